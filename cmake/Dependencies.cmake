@@ -1,0 +1,13 @@
+# Every dependency comes from a Debian package (see scripts/setup.sh); nothing
+# is downloaded at build time.
+find_package(fmt REQUIRED)
+find_package(zstd REQUIRED)
+# Debian's libzip CMake package refers to tools that live in other packages,
+# so libzip is found through pkg-config.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+add_library(libzip::zip ALIAS PkgConfig::LIBZIP)
+find_package(ICU REQUIRED COMPONENTS uc)
+find_package(CLI11 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+include(Blake3)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace brv::create {
+
+// Files of at most this size may get the x86 filter.
+inline constexpr std::uint64_t X86_CANDIDATE_LIMIT = 16ull * 1024 * 1024;
+
+// One collected file or folder of a `create`, in final archive order.
+struct InputEntry {
+  std::filesystem::path source_path; // where the item is read
+  std::string relative_path;         // the path stored in the archive
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t modified_timestamp = 0;
+  bool is_dir = false;
+  bool filter_x86 = false;
+};
+
+} // namespace brv::create

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <util/error.hpp>
+#include <util/io.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace brv::platform {
+
+// An open file, closed when the object goes away. Reads and writes go
+// straight to the system; wrap it in util::BufferedReader/BufferedWriter for
+// buffering. Files are opened so that other processes may read, write and
+// delete them meanwhile.
+class File final : public util::Reader, public util::Writer
+{
+public:
+  static Result<File> open_read(const std::filesystem::path& path);
+  // Opens for writing, creating the file or truncating an existing one.
+  static Result<File> create(const std::filesystem::path& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  // Retries reads interrupted by a signal.
+  Result<std::size_t> read(std::span<std::byte> buffer) override;
+  // Retries interrupted and partial writes; a write that takes nothing fails
+  // with "failed to write whole buffer".
+  Status write_all(std::span<const std::byte> data) override;
+  Status flush() override { return {}; }
+
+  Result<std::uint64_t> size() const;
+  Status seek(std::uint64_t offset);
+  void close();
+
+private:
+  explicit File(std::intptr_t handle) : m_handle(handle) {}
+
+  std::intptr_t m_handle = -1;
+};
+
+// Creates or truncates `path` and writes `data` as its whole content.
+Status write_whole_file(const std::filesystem::path& path, std::span<const std::byte> data);
+
+} // namespace brv::platform

@@ -1,0 +1,127 @@
+#include <platform/file.hpp>
+
+#include <platform/os_error.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brv::platform {
+
+namespace {
+
+int fd_of(std::intptr_t handle)
+{
+  return static_cast<int>(handle);
+}
+
+} // namespace
+
+Result<File> File::open_read(const std::filesystem::path& path)
+{
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return File(fd);
+}
+
+Result<File> File::create(const std::filesystem::path& path)
+{
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return File(fd);
+}
+
+File::File(File&& other) noexcept : m_handle(other.m_handle)
+{
+  other.m_handle = -1;
+}
+
+File& File::operator=(File&& other) noexcept
+{
+  if (this != &other) {
+    close();
+    m_handle = other.m_handle;
+    other.m_handle = -1;
+  }
+  return *this;
+}
+
+File::~File()
+{
+  close();
+}
+
+void File::close()
+{
+  if (m_handle >= 0) {
+    ::close(fd_of(m_handle));
+    m_handle = -1;
+  }
+}
+
+Result<std::size_t> File::read(std::span<std::byte> buffer)
+{
+  for (;;) {
+    const ssize_t n = ::read(fd_of(m_handle), buffer.data(), buffer.size());
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(os_error(errno));
+    }
+  }
+}
+
+Status File::write_all(std::span<const std::byte> data)
+{
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_of(m_handle), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) {
+      return fail(ErrorCategory::Other, "failed to write whole buffer");
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::uint64_t> File::size() const
+{
+  struct stat st {};
+  if (::fstat(fd_of(m_handle), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status File::seek(std::uint64_t offset)
+{
+  if (::lseek(fd_of(m_handle), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
+Status write_whole_file(const std::filesystem::path& path, std::span<const std::byte> data)
+{
+  TRY_ASSIGN(File file, File::create(path));
+  return file.write_all(data);
+}
+
+} // namespace brv::platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <util/error.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace brv::platform {
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileStatus {
+  FileType type = FileType::Other;
+  std::uint64_t size = 0;
+  // Last modification, whole seconds since 1970 (negative before it).
+  std::int64_t modified_seconds = 0;
+};
+
+// Status following links (a dangling link fails).
+Result<FileStatus> status(const std::filesystem::path& path);
+// Status of the path itself; a link reports FileType::Symlink. On Windows a
+// name-surrogate reparse point (symbolic link, junction) counts as a link.
+Result<FileStatus> symlink_status(const std::filesystem::path& path);
+
+// Whether something exists at `path`, following links.
+bool exists(const std::filesystem::path& path);
+// Whether something exists at `path`, not following a final link.
+bool exists_no_follow(const std::filesystem::path& path);
+
+// The canonical absolute form, resolving links.
+Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+// Joins a relative path with the current directory and resolves "." and ".."
+// lexically, without touching the file system. An empty path fails with
+// "cannot make an empty path absolute" (invalid input).
+Result<std::filesystem::path> lexical_absolute(const std::filesystem::path& path);
+// Whether `path` begins with all components of `prefix`.
+bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
+// Creates `path` and any missing parents; an existing folder is fine.
+Status create_directories(const std::filesystem::path& path);
+Status remove_all(const std::filesystem::path& path);
+
+// Creates a new folder named `prefix` followed by random characters inside
+// `parent`, exclusively: never an existing folder, never a predictable name.
+Result<std::filesystem::path> create_unique_directory(const std::filesystem::path& parent,
+                                                      const std::string& prefix);
+Result<std::filesystem::path> temp_directory();
+
+struct WalkEntry {
+  std::filesystem::path path;
+  bool is_dir = false;     // a directory (links are never directories here)
+  bool is_symlink = false; // a symbolic link or junction, not followed
+};
+
+enum class FollowRootLink { yes, no };
+
+// Visits `root`, then, when it is a directory, everything below it depth
+// first, each directory before its contents and the entries of one directory
+// in the order the file system lists them. Links below the root are reported
+// and never followed; the root itself is followed only with
+// FollowRootLink::yes. A failure to read an entry ends the walk with
+// "IO error for operation on <path>: <system text>" (category other); an
+// error returned by `visit` ends it unchanged.
+Status walk(const std::filesystem::path& root,
+            FollowRootLink follow_root,
+            const std::function<Status(const WalkEntry&)>& visit);
+
+} // namespace brv::platform

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <util/error.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+namespace brv::platform {
+
+// An error of the operating system, with the system's own text followed by
+// its code, e.g. "No such file or directory (os error 2)".
+Error os_error(int code);
+Error os_error(const std::error_code& code);
+
+// The same text prefixed, as "IO error for operation on <path>: <text>".
+Error os_error_on(const std::filesystem::path& path, const std::error_code& code);
+
+} // namespace brv::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <util/error.hpp>
+
+#include <string>
+#include <vector>
+
+namespace brv::platform {
+
+enum class ChildStdio {
+  Inherit, // the child shares this program's console streams
+  Discard, // empty standard input; output and errors captured and dropped
+};
+
+// Starts `program` with `args`, each passed as one argument and never through
+// a shell, and waits for it without a time limit. A bare name is looked up in
+// the program search path. Returns the exit code; a child killed by a signal
+// reports 128 plus the signal number, as a shell shows it. Fails only when
+// the process cannot be created, with the system's error.
+Result<int> run_process(const std::string& program,
+                        const std::vector<std::string>& args,
+                        ChildStdio stdio);
+
+} // namespace brv::platform

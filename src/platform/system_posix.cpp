@@ -1,0 +1,57 @@
+#include <platform/system.hpp>
+
+#include <platform/os_error.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace brv::platform {
+
+std::optional<std::uint64_t> available_memory()
+{
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    std::uint64_t kib = 0;
+    std::string unit;
+    if (fields >> key >> kib >> unit && key == "MemAvailable:" && unit == "kB") {
+      return kib * 1024;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint32_t logical_processor_count()
+{
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+}
+
+std::optional<std::string> get_env(const std::string& name)
+{
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+Status set_env(const std::string& name, const std::string& value)
+{
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
+std::uint32_t process_id()
+{
+  return static_cast<std::uint32_t>(::getpid());
+}
+
+} // namespace brv::platform

@@ -1,0 +1,60 @@
+#include <util/text.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+
+namespace brv::util {
+
+std::string size_text(std::uint64_t bytes)
+{
+  static constexpr std::array<const char*, 9> units = {
+    "B", "kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+  auto value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1000.0 && unit + 1 < units.size()) {
+    value /= 1000.0;
+    ++unit;
+  }
+  if (std::fabs(value - std::trunc(value)) <= 0x1p-52) {
+    return fmt::format("{} {}", value, units[unit]);
+  }
+  return fmt::format("{:.2f} {}", value, units[unit]);
+}
+
+std::string duration_text(std::chrono::nanoseconds duration)
+{
+  const auto total = static_cast<std::uint64_t>(std::max<std::int64_t>(duration.count(), 0));
+  std::uint64_t per_unit = 1;
+  const char* unit = "ns";
+  if (total >= 1'000'000'000) {
+    per_unit = 1'000'000'000;
+    unit = "s";
+  } else if (total >= 1'000'000) {
+    per_unit = 1'000'000;
+    unit = "ms";
+  } else if (total >= 1'000) {
+    per_unit = 1'000;
+    unit = "\u00b5s";
+  }
+  std::uint64_t whole = total / per_unit;
+  const std::uint64_t rest = total % per_unit;
+  std::uint64_t hundredths = rest * 100 / per_unit;
+  const std::uint64_t remainder = rest * 100 % per_unit;
+  if (remainder * 2 >= per_unit && per_unit > 1) {
+    ++hundredths;
+  }
+  if (hundredths == 100) {
+    ++whole;
+    hundredths = 0;
+  }
+  return fmt::format("{}.{:02}{}", whole, hundredths, unit);
+}
+
+std::string fixed(double value, int decimals)
+{
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+} // namespace brv::util

@@ -1,0 +1,163 @@
+"""Shared helpers for the end-to-end tests: run the built program, make
+scratch folders, and build native archives byte by byte."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+from pathlib import Path
+
+BRIVVANE = os.environ.get("BRIVVANE") or str(
+    Path(__file__).resolve().parents[2] / "build" / "brivvane")
+TESTDATA = Path(os.environ.get("BRIVVANE_TESTDATA") or
+                Path(__file__).resolve().parents[3] / "shared" / "testdata")
+BIN = Path(__file__).resolve().parent / "bin"
+
+# Styling and the progress bar depend on the environment: start every run
+# from a plain one unless a test asks otherwise.
+_STYLE_VARS = ("CLICOLOR", "CLICOLOR_FORCE", "NO_COLOR", "BRIVANE_LOW_MEMORY",
+               "BRIVVANE_ASSUME_TERMINAL")
+
+
+def run(args, cwd=None, env=None, timeout=300, path_prefix=None):
+    """Runs brivvane with `args`; returns the CompletedProcess with text
+    output (stdout/stderr decoded as UTF-8)."""
+    full_env = {k: v for k, v in os.environ.items() if k not in _STYLE_VARS}
+    if path_prefix is not None:
+        full_env["PATH"] = str(path_prefix) + os.pathsep + full_env.get("PATH", "")
+    if env:
+        for key, value in env.items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
+    proc = subprocess.run([BRIVVANE, *map(str, args)], cwd=cwd, env=full_env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    proc.stdout = proc.stdout.decode("utf-8", errors="surrogateescape")
+    proc.stderr = proc.stderr.decode("utf-8", errors="surrogateescape")
+    return proc
+
+
+class TempDirTest(unittest.TestCase):
+    """Gives each test a fresh folder `self.tmp` (a Path), kept when the test
+    fails so that its files can be looked at."""
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="brv_e2e_"))
+        self._outcome_failed = False
+
+    def tearDown(self):
+        result = getattr(self, "_outcome", None)
+        failed = False
+        if result is not None and hasattr(result, "result"):
+            res = result.result
+            failed = any(t is self for t, _ in res.failures + res.errors)
+        if failed:
+            print(f"kept test folder {self.tmp}")
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write(self, relative, content=b""):
+        path = self.tmp / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        return path
+
+
+# --- Native archives built by hand ----------------------------------------
+
+METHODS = {"ZstdFast": 0, "ZstdBalanced": 1, "ZstdUltra": 2, "Lzma2Ultra": 3}
+DEFAULT_COMMENT = "Created by Brivane Archiver v1.0"
+
+
+@dataclass
+class Entry:
+    relative_path: str
+    uncompressed_size: int = 0
+    blake3_hash: bytes = bytes(32)
+    is_dir: bool = False
+    filter_x86: bool = False
+    modified_timestamp: int = 0
+    raw_path: bytes = None  # overrides relative_path's bytes when set
+
+
+@dataclass
+class Toc:
+    files: list = field(default_factory=list)
+    version: int = 2
+    method: int = 1
+    is_solid: bool = True
+    total_uncompressed_bytes: int = None  # the sum of the sizes when None
+    comment: str = DEFAULT_COMMENT  # None for absent
+
+
+def _text(data: bytes) -> bytes:
+    return struct.pack("<Q", len(data)) + data
+
+
+def encode_toc(toc: Toc) -> bytes:
+    out = struct.pack("<HIB", toc.version, toc.method, int(toc.is_solid))
+    out += struct.pack("<Q", len(toc.files))
+    for e in toc.files:
+        path = e.raw_path if e.raw_path is not None else e.relative_path.encode()
+        out += _text(path)
+        out += struct.pack("<Q", e.uncompressed_size)
+        out += e.blake3_hash
+        out += struct.pack("<BBQ", int(e.is_dir), int(e.filter_x86), e.modified_timestamp)
+    total = toc.total_uncompressed_bytes
+    if total is None:
+        total = sum(e.uncompressed_size for e in toc.files)
+    out += struct.pack("<Q", total)
+    if toc.comment is None:
+        out += b"\x00"
+    else:
+        out += b"\x01" + _text(toc.comment.encode())
+    return out
+
+
+def zstd_compress(data: bytes, level: int = 3, checksum: bool = False) -> bytes:
+    args = ["zstd", "-q", "-c", f"-{level}", "--no-check" if not checksum else "--check"]
+    return subprocess.run(args, input=data, capture_output=True, check=True).stdout
+
+
+def blake3(data: bytes) -> bytes:
+    out = subprocess.run(["b3sum", "--no-names", "--raw"], input=data,
+                         capture_output=True, check=True).stdout
+    return out[:32]
+
+
+def file_entry(path: str, content: bytes, **kw) -> Entry:
+    return Entry(path, len(content), blake3(content), **kw)
+
+
+def archive_bytes(toc: Toc, payload: bytes = None, magic: bytes = b"BRV2",
+                  metadata: bytes = None) -> bytes:
+    """A whole archive. `payload` is the compressed payload (a zstd frame of
+    nothing when None); `metadata` overrides the stored metadata bytes."""
+    if metadata is None:
+        encoding = encode_toc(toc)
+        metadata = zstd_compress(encoding, 9) if magic == b"BRV2" else encoding
+    if payload is None:
+        payload = zstd_compress(b"")
+    return magic + struct.pack("<Q", len(metadata)) + metadata + payload
+
+
+def native_archive(path: Path, files, **toc_fields) -> Path:
+    """Writes an archive of `files`, a list of (relative_path, content or
+    None for a folder), with the contents as one zstd frame."""
+    entries, payload = [], b""
+    for rel, content in files:
+        if content is None:
+            entries.append(Entry(rel, is_dir=True))
+        else:
+            entries.append(file_entry(rel, content))
+            payload += content
+    path.write_bytes(archive_bytes(Toc(entries, **toc_fields), zstd_compress(payload)))
+    return path
+
+
+def main():
+    unittest.main(verbosity=2)

@@ -1,0 +1,38 @@
+#include <util/text.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace brv::util {
+
+TEST(SizeText, DecimalUnitsAndRounding)
+{
+  const std::pair<std::uint64_t, const char*> cases[] = {
+    {0, "0 B"},
+    {999, "999 B"},
+    {1000, "1 kB"},
+    {1024, "1.02 kB"},
+    {1500, "1.50 kB"},
+    {1234567, "1.23 MB"},
+    {999999, "1000.00 kB"},
+    {5'000'000'000'000'000'000ull, "5 EB"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(size_text(bytes), text) << bytes;
+  }
+}
+
+TEST(DurationText, UnitsDigitsAndCarry)
+{
+  EXPECT_EQ(duration_text(1500ms), "1.50s");
+  EXPECT_EQ(duration_text(12345us), "12.35ms");
+  EXPECT_EQ(duration_text(250us), "250.00\u00b5s");
+  EXPECT_EQ(duration_text(7ns), "7.00ns");
+  EXPECT_EQ(duration_text(999'995'000ns), "1000.00ms");
+  EXPECT_EQ(duration_text(999'994'999ns), "999.99ms");
+  EXPECT_EQ(duration_text(0ns), "0.00ns");
+  EXPECT_EQ(duration_text(61s), "61.00s");
+}
+
+} // namespace brv::util
