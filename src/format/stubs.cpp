@@ -13,10 +13,6 @@ Error not_built()
 }
 } // namespace
 
-std::string_view method_name(CompressionMethod) { return ""; }
-std::size_t encoded_toc_size(const BrivaneArchiveTOC&) { return 0; }
-std::vector<std::byte> encode_toc(const BrivaneArchiveTOC&) { return {}; }
-Result<BrivaneArchiveTOC> decode_toc(std::span<const std::byte>) { return std::unexpected(not_built()); }
 Result<std::vector<std::byte>> compress_metadata(std::span<const std::byte>) { return std::unexpected(not_built()); }
 Result<std::vector<std::byte>> decompress_metadata(std::span<const std::byte>) { return std::unexpected(not_built()); }
 std::filesystem::path input_base(const std::filesystem::path& input) { return input.parent_path(); }
