@@ -13,8 +13,6 @@ Error not_built()
 }
 } // namespace
 
-Result<std::vector<std::byte>> compress_metadata(std::span<const std::byte>) { return std::unexpected(not_built()); }
-Result<std::vector<std::byte>> decompress_metadata(std::span<const std::byte>) { return std::unexpected(not_built()); }
 Result<OpenedArchive> open_archive(const std::filesystem::path&) { return std::unexpected(not_built()); }
 
 } // namespace brv::format
