@@ -1,11 +1,8 @@
 // Placeholders: replaced file by file as the engine lands.
 #include <engine/engine.hpp>
-#include <engine/x86_filter.hpp>
 
 namespace brv::engine {
 
-void x86_filter_encode(std::span<std::byte>) {}
-void x86_filter_decode(std::span<std::byte>) {}
 std::uint32_t worker_count(std::uint32_t) { return 0; }
 EngineMode select_mode(bool, std::optional<std::uint64_t>) { return EngineMode::Normal; }
 EngineSettings engine_settings(format::CompressionMethod, EngineMode, std::uint32_t) { return {}; }
