@@ -1,5 +1,4 @@
 // Placeholders: replaced file by file as the create pipeline lands.
-#include <create/collect.hpp>
 #include <create/hash.hpp>
 #include <create/solid_stream.hpp>
 #include <create/writer.hpp>
@@ -13,10 +12,6 @@ Error not_built()
 }
 } // namespace
 
-Result<CollectedInputs> collect_inputs(const std::filesystem::path&, const std::vector<std::filesystem::path>&)
-{
-  return std::unexpected(not_built());
-}
 Result<std::vector<format::FileMetadata>> hash_entries(const std::vector<InputEntry>&, std::uint64_t, bool)
 {
   return std::unexpected(not_built());
