@@ -21,10 +21,5 @@ Status extract_zip(const std::filesystem::path&, const std::filesystem::path&, b
 {
   return std::unexpected(not_built());
 }
-ArchiveKind detect_archive_kind(const std::filesystem::path&) { return ArchiveKind::Unsupported; }
-Status extract_archive(const std::filesystem::path&, const std::filesystem::path&, console::ProgressOptions)
-{
-  return std::unexpected(not_built());
-}
 
 } // namespace brv::extract
