@@ -17,9 +17,5 @@ Status extract_native(const std::filesystem::path&, const std::filesystem::path&
 {
   return std::unexpected(not_built());
 }
-Status extract_zip(const std::filesystem::path&, const std::filesystem::path&, bool)
-{
-  return std::unexpected(not_built());
-}
 
 } // namespace brv::extract
