@@ -27,7 +27,8 @@ namespace {
 // The RAR compressor, found through the program search path.
 constexpr const char* RAR_PROGRAM = "rar";
 
-struct InputCount {
+struct InputCount
+{
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
 };
@@ -50,18 +51,20 @@ std::uint64_t elapsed_ms(platform::TimePoint start)
 Result<InputCount> count_input(const fs::path& target)
 {
   InputCount count;
-  TRY(platform::walk(target, platform::FollowRootLink::yes, [&](const platform::WalkEntry& entry) -> Status {
-    if (entry.is_dir || entry.is_symlink) {
-      return {};
-    }
-    TRY_ASSIGN(const platform::FileStatus st, entry.path == target ? platform::status(entry.path)
-                                                                   : platform::symlink_status(entry.path));
-    if (st.type == platform::FileType::Regular) {
-      count.bytes += st.size;
-      ++count.files;
-    }
-    return {};
-  }));
+  TRY(platform::walk(target, platform::FollowRootLink::yes,
+                     [&](const platform::WalkEntry& entry) -> Status {
+                       if (entry.is_dir || entry.is_symlink) {
+                         return {};
+                       }
+                       TRY_ASSIGN(const platform::FileStatus st,
+                                  entry.path == target ? platform::status(entry.path)
+                                                       : platform::symlink_status(entry.path));
+                       if (st.type == platform::FileType::Regular) {
+                         count.bytes += st.size;
+                         ++count.files;
+                       }
+                       return {};
+                     }));
   return count;
 }
 
@@ -100,7 +103,7 @@ private:
     const fs::path archive = m_folder / archive_name;
     create::CreateRequest request;
     request.output = archive;
-    request.inputs = {m_target};
+    request.inputs = { m_target };
     request.method = method;
 
     auto start = platform::now();
@@ -116,7 +119,7 @@ private:
 
   Status run_rar()
   {
-    if (!platform::run_process(RAR_PROGRAM, {"-?"}, platform::ChildStdio::Discard)) {
+    if (!platform::run_process(RAR_PROGRAM, { "-?" }, platform::ChildStdio::Discard)) {
       print_text(skip_text(std::string("[3/4] WinRAR not found at ") + RAR_PROGRAM +
                              " (searched PATH) - Skipping RAR test.",
                            m_styling));
@@ -129,7 +132,7 @@ private:
 
     auto start = platform::now();
     const auto compressed = platform::run_process(
-      RAR_PROGRAM, {"a", "-m5", "-s", "-y", archive.native(), m_target.native()},
+      RAR_PROGRAM, { "a", "-m5", "-s", "-y", archive.native(), m_target.native() },
       platform::ChildStdio::Discard);
     if (!compressed || *compressed != 0 || !platform::exists(archive)) {
       return {}; // RAR could not make its archive: left out of the table
@@ -139,9 +142,9 @@ private:
 
     const std::string extractor = extract::find_rar_tool().value_or(RAR_PROGRAM);
     start = platform::now();
-    TRY_ASSIGN(const int code,
-               platform::run_process(extractor, extract::rar_extract_arguments(archive, destination),
-                                     platform::ChildStdio::Discard));
+    TRY_ASSIGN(const int code, platform::run_process(
+                                 extractor, extract::rar_extract_arguments(archive, destination),
+                                 platform::ChildStdio::Discard));
     if (code != 0) {
       return fail(ErrorCategory::InvalidData, "WinRAR extraction failed; invalid benchmark");
     }
@@ -167,10 +170,13 @@ private:
     return {};
   }
 
-  void add_result(const char* label, std::uint64_t size, std::uint64_t compress_ms, std::uint64_t decompress_ms)
+  void add_result(const char* label,
+                  std::uint64_t size,
+                  std::uint64_t compress_ms,
+                  std::uint64_t decompress_ms)
   {
     const double ratio = static_cast<double>(size) / static_cast<double>(m_total) * 100.0;
-    m_results.push_back(BenchResult{label, size, ratio, compress_ms, decompress_ms});
+    m_results.push_back(BenchResult{ label, size, ratio, compress_ms, decompress_ms });
   }
 
   fs::path m_target;

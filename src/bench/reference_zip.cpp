@@ -41,12 +41,13 @@ constexpr zip_uint32_t DIR_MODE = 040755;
 
 Error large_file_error()
 {
-  return Error{ErrorCategory::InvalidInput, "Large file option has not been set"};
+  return Error{ ErrorCategory::InvalidInput, "Large file option has not been set" };
 }
 
 // The first failure of our own that made libzip give up, so that it is
 // reported in its own words rather than as libzip's error code.
-struct FailureSlot {
+struct FailureSlot
+{
   std::optional<Error> error;
 
   zip_int64_t record(Error failure, zip_error_t* zip_error, int zip_code)
@@ -134,7 +135,8 @@ private:
 
   zip_int64_t seek(void* data, zip_uint64_t len)
   {
-    const zip_int64_t target = zip_source_seek_compute_offset(m_position, m_end, data, len, &m_error);
+    const zip_int64_t target =
+      zip_source_seek_compute_offset(m_position, m_end, data, len, &m_error);
     if (target < 0) {
       return -1;
     }
@@ -152,8 +154,8 @@ private:
   // keeps the file a valid, empty ZIP instead.
   zip_int64_t write_empty_archive()
   {
-    static constexpr std::byte end_record[22] = {std::byte{'P'}, std::byte{'K'}, std::byte{5},
-                                                 std::byte{6}};
+    static constexpr std::byte end_record[22] = { std::byte{ 'P' }, std::byte{ 'K' },
+                                                  std::byte{ 5 }, std::byte{ 6 } };
     if (write(end_record, sizeof end_record) < 0) {
       return -1;
     }
@@ -198,8 +200,7 @@ private:
       case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                               ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              ZIP_SOURCE_SUPPORTS,
-                                              -1);
+                                              ZIP_SOURCE_SUPPORTS, -1);
       case ZIP_SOURCE_OPEN: {
         auto opened = platform::File::open_read(m_path);
         if (!opened) {
@@ -262,7 +263,8 @@ private:
 
 // Everything libzip's sources point into; declared before the archive handle
 // so that it outlives every use by libzip.
-struct ZipJob {
+struct ZipJob
+{
   FailureSlot failures;
   std::unique_ptr<OutputSink> output;
   std::vector<std::unique_ptr<InputFile>> inputs;
@@ -273,7 +275,10 @@ struct ZipJob {
 class ZipHandle
 {
 public:
-  explicit ZipHandle(zip_t* zip) : m_zip(zip) {}
+  explicit ZipHandle(zip_t* zip)
+    : m_zip(zip)
+  {
+  }
   ZipHandle(const ZipHandle&) = delete;
   ZipHandle& operator=(const ZipHandle&) = delete;
   ~ZipHandle()
@@ -294,7 +299,7 @@ Error zip_failure(zip_t* zip, const FailureSlot& failures)
   if (failures.error) {
     return *failures.error;
   }
-  return Error{ErrorCategory::Other, zip_error_strerror(zip_get_error(zip))};
+  return Error{ ErrorCategory::Other, zip_error_strerror(zip_get_error(zip)) };
 }
 
 Status apply_settings(zip_t* zip,
@@ -390,12 +395,12 @@ Status write_reference_zip(const fs::path& target, const fs::path& zip_path)
 
   zip_error_t open_error;
   zip_error_init(&open_error);
-  zip_source_t* sink = zip_source_function_create(&OutputSink::callback, job.output.get(), &open_error);
-  zip_t* opened = sink == nullptr
-                    ? nullptr
-                    : zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+  zip_source_t* sink =
+    zip_source_function_create(&OutputSink::callback, job.output.get(), &open_error);
+  zip_t* opened =
+    sink == nullptr ? nullptr : zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &open_error);
   if (opened == nullptr) {
-    Error error{ErrorCategory::Other, zip_error_strerror(&open_error)};
+    Error error{ ErrorCategory::Other, zip_error_strerror(&open_error) };
     zip_error_fini(&open_error);
     if (sink != nullptr) {
       zip_source_free(sink);
@@ -406,17 +411,18 @@ Status write_reference_zip(const fs::path& target, const fs::path& zip_path)
   ZipHandle zip(opened);
 
   const std::size_t base_components = base_component_count(target);
-  TRY(platform::walk(target, platform::FollowRootLink::yes, [&](const platform::WalkEntry& entry) -> Status {
-    const std::string name = zip_entry_name(entry.path, base_components);
-    const auto st = platform::status(entry.path);
-    if (st && st->type == platform::FileType::Regular) {
-      return add_file(zip.get(), job, entry.path, name);
-    }
-    if (name.empty()) {
-      return {}; // the target itself when it has no parent
-    }
-    return add_directory(zip.get(), name, job.failures);
-  }));
+  TRY(platform::walk(target, platform::FollowRootLink::yes,
+                     [&](const platform::WalkEntry& entry) -> Status {
+                       const std::string name = zip_entry_name(entry.path, base_components);
+                       const auto st = platform::status(entry.path);
+                       if (st && st->type == platform::FileType::Regular) {
+                         return add_file(zip.get(), job, entry.path, name);
+                       }
+                       if (name.empty()) {
+                         return {}; // the target itself when it has no parent
+                       }
+                       return add_directory(zip.get(), name, job.failures);
+                     }));
 
   if (zip_close(zip.get()) < 0) {
     return std::unexpected(zip_failure(zip.get(), job.failures));

@@ -21,13 +21,14 @@ constexpr std::string_view WINNER_MARK = " (VENCEDOR)";
 
 std::string table_header(bool styling)
 {
-  struct Column {
+  struct Column
+  {
     std::string_view label;
     std::size_t width;
   };
   static constexpr Column columns[] = {
-    {"FORMAT / ENGINE", 26}, {"COMPRESSED SIZE", 16}, {"RATIO", 10},
-    {"COMPRESS TIME", 16},   {"DECOMPRESS TIME", 16},
+    { "FORMAT / ENGINE", 26 }, { "COMPRESSED SIZE", 16 }, { "RATIO", 10 },
+    { "COMPRESS TIME", 16 },   { "DECOMPRESS TIME", 16 },
   };
   std::string out;
   for (const Column& column : columns) {

@@ -12,7 +12,8 @@
 namespace brv::bench {
 
 // One contender that completed.
-struct BenchResult {
+struct BenchResult
+{
   std::string name;
   std::uint64_t compressed_size = 0;
   double ratio = 0.0; // compressed_size / input total × 100

@@ -40,7 +40,7 @@ std::string read_text(const fs::path& path)
 std::string python_entries(const fs::path& zip)
 {
   const fs::path out = zip.parent_path() / "entries.txt";
-  auto code = platform::run_process("python3", {"-c", DUMP_SCRIPT, zip.native(), out.native()},
+  auto code = platform::run_process("python3", { "-c", DUMP_SCRIPT, zip.native(), out.native() },
                                     platform::ChildStdio::Discard);
   EXPECT_TRUE(code && *code == 0) << "python3 could not read " << zip;
   return read_text(out);
@@ -76,7 +76,8 @@ TEST(ReferenceZip, FolderEntriesInWalkOrderWithFixedMetadata)
   tmp.write("data/proj/\u00fcn\u00ef.txt", "unicode");
   fs::create_directories(tmp / "data/proj/nothing");
   // The sources' own times must not leak into the entries.
-  fs::last_write_time(tmp / "data/proj/a.txt", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  fs::last_write_time(tmp / "data/proj/a.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
 
   const fs::path zip = tmp / "out.zip";
   ASSERT_TRUE(write_reference_zip(tmp / "data/proj", zip));
@@ -98,8 +99,9 @@ TEST(ReferenceZip, FolderEntriesInWalkOrderWithFixedMetadata)
   EXPECT_EQ(python_entries(zip), expected + "ok\n");
 
   // The other common readers accept it as well.
-  for (const auto& [tool, args] : {std::pair<std::string, std::vector<std::string>>{"unzip", {"-tq"}},
-                                   {"7zz", {"t"}}}) {
+  for (const auto& [tool, args] :
+       { std::pair<std::string, std::vector<std::string>>{ "unzip", { "-tq" } },
+         { "7zz", { "t" } } }) {
     std::vector<std::string> full = args;
     full.push_back(zip.native());
     auto code = platform::run_process(tool, full, platform::ChildStdio::Discard);
@@ -145,9 +147,8 @@ TEST(ReferenceZip, Failures)
 
   auto missing_target = write_reference_zip(tmp / "nope", tmp / "out.zip");
   ASSERT_FALSE(missing_target);
-  EXPECT_EQ(missing_target.error().message,
-            "IO error for operation on " + (tmp / "nope").string() +
-              ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing_target.error().message, "IO error for operation on " + (tmp / "nope").string() +
+                                              ": No such file or directory (os error 2)");
 
   auto bad_output = write_reference_zip(tmp / "proj", tmp / "no/such/dir/out.zip");
   ASSERT_FALSE(bad_output);
