@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,42 @@ struct Values {
 std::string text(std::string_view view)
 {
   return std::string(view);
+}
+
+// CLI11's help layout, except that conflicts are listed by name: CLI11 keeps
+// them in pointer order, which changes from run to run.
+class HelpFormatter : public CLI::Formatter
+{
+public:
+  HelpFormatter() { column_width(HELP_COLUMN); }
+
+  std::string make_option_opts(const CLI::Option* option) const override
+  {
+    std::string opts = CLI::Formatter::make_option_opts(option);
+    const std::string label = " " + get_label("Excludes") + ":";
+    const std::size_t at = opts.find(label);
+    if (at == std::string::npos) {
+      return opts;
+    }
+    std::vector<std::string> names;
+    for (const CLI::Option* excluded : option->get_excludes()) {
+      names.push_back(excluded->get_name());
+    }
+    std::ranges::sort(names);
+    opts.erase(at);
+    opts += label;
+    for (const std::string& name : names) {
+      opts += " " + name;
+    }
+    return opts;
+  }
+};
+
+std::unique_ptr<CLI::App> new_app(std::string_view description, const std::string& name)
+{
+  auto app = std::make_unique<CLI::App>(text(description), name);
+  app->formatter(std::make_shared<HelpFormatter>());
+  return app;
 }
 
 CLI::Option* add_switch(CLI::App& app, const std::string& names, std::string_view help)
@@ -186,16 +223,14 @@ const Definition& definition_of(const CommandSpec& spec)
 
 std::unique_ptr<CLI::App> command_app(const CommandSpec& spec, const std::string& invoked, Values& values)
 {
-  auto app = std::make_unique<CLI::App>(text(spec.description), invoked + " " + text(spec.name));
-  app->get_formatter()->column_width(HELP_COLUMN);
+  auto app = new_app(spec.description, invoked + " " + text(spec.name));
   definition_of(spec).define(*app, values);
   return app;
 }
 
 std::unique_ptr<CLI::App> program_app(const std::string& invoked)
 {
-  auto app = std::make_unique<CLI::App>(text(DESCRIPTION), invoked);
-  app->get_formatter()->column_width(HELP_COLUMN);
+  auto app = new_app(DESCRIPTION, invoked);
   app->set_version_flag("-V,--version", text(PROGRAM_NAME) + " " + text(PROGRAM_VERSION));
   app->require_subcommand(1);
   // Listed for the help text only; commands are parsed by their own apps.
@@ -236,6 +271,28 @@ std::optional<std::string> switch_with_value(CLI::App& app, std::span<const std:
   return std::nullopt;
 }
 
+// CLI11 ignores an empty value after "=" and takes the next word instead;
+// "--creator=" is an empty creator text.
+std::vector<std::string> split_empty_values(const CLI::App& app, std::span<const std::string> tokens)
+{
+  std::vector<std::string> words;
+  bool options_end = false;
+  for (const std::string& token : tokens) {
+    options_end = options_end || token == "--";
+    if (!options_end && token.starts_with("--") && token.size() > 3 && token.back() == '=') {
+      const std::string name = token.substr(0, token.size() - 1);
+      const CLI::Option* option = app.get_option_no_throw(name);
+      if (option != nullptr && option->get_items_expected_max() > 0) {
+        words.push_back(name);
+        words.emplace_back();
+        continue;
+      }
+    }
+    words.push_back(token);
+  }
+  return words;
+}
+
 // CLI11 counts a repeated switch instead of rejecting it.
 std::optional<std::string> repeated_option(const CLI::App& app)
 {
@@ -255,7 +312,9 @@ std::optional<ParserExit> run_parser(CLI::App& app, std::span<const std::string>
     return usage_error(app, *message);
   }
   try {
-    app.parse(std::vector<std::string>(tokens.rbegin(), tokens.rend()));
+    std::vector<std::string> words = split_empty_values(app, tokens);
+    std::ranges::reverse(words);
+    app.parse(std::move(words));
   } catch (const CLI::CallForHelp&) {
     return ParserExit{0, app.help(), {}};
   } catch (const CLI::CallForAllHelp&) {
@@ -290,8 +349,8 @@ ParseOutcome parse_command(const CommandSpec& spec,
 
 ParseOutcome parse_help(const std::string& invoked, std::span<const std::string> tokens)
 {
-  CLI::App app(text(HELP_DESCRIPTION), invoked + " " + text(HELP_COMMAND));
-  app.get_formatter()->column_width(HELP_COLUMN);
+  const auto help_app = new_app(HELP_DESCRIPTION, invoked + " " + text(HELP_COMMAND));
+  CLI::App& app = *help_app;
   std::string topic;
   const CLI::Option* topic_option =
     app.add_option("SUBCOMMAND", topic, "The subcommand whose help to print")->type_name("");
