@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace brv::engine {
 
@@ -32,13 +33,34 @@ EngineMode select_mode(bool low_memory_variable_present, std::optional<std::uint
 
 EngineSettings engine_settings(format::CompressionMethod method, EngineMode mode, std::uint32_t workers);
 
+// One parameter call on the compression context, in the order they are made.
+struct CodecStep {
+  enum class Kind { Level, Workers, PledgedSize, Checksum, WindowLog };
+  Kind kind;
+  std::uint64_t value;
+
+  bool operator==(const CodecStep&) const = default;
+};
+
+// The calls that configure a context for `settings`: the level first; then in
+// normal mode (workers set) the worker count, the pledged size and the
+// checksum and window when set; in low-memory mode the window, the pledged
+// size and the checksum.
+std::vector<CodecStep> codec_steps(const EngineSettings& settings, std::uint64_t pledged_size);
+
 // Compresses everything `stream` delivers into one zstd frame whose header
 // records `pledged_size`, written through `output` (which is not flushed). A
 // stream that delivers another number of bytes fails with "Src size is
-// incorrect".
+// incorrect". The mode is chosen from the environment and the machine.
 Status compress_payload(util::Reader& stream,
                         util::Writer& output,
                         format::CompressionMethod method,
                         std::uint64_t pledged_size);
+
+// The same with the settings given, for callers that chose them already.
+Status compress_with_settings(util::Reader& stream,
+                              util::Writer& output,
+                              const EngineSettings& settings,
+                              std::uint64_t pledged_size);
 
 } // namespace brv::engine

@@ -1,0 +1,210 @@
+// Input collection: walks every input without following links, refuses what
+// an archive cannot hold, measures each item once and fixes the archive
+// order (folders first, then by extension, then by path), which becomes the
+// order of the table of contents and of the payload.
+#include <create/collect.hpp>
+
+#include <format/archive_path.hpp>
+#include <platform/file.hpp>
+#include <platform/fs.hpp>
+#include <util/unicode.hpp>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+namespace brv::create {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> X86_EXTENSIONS{"exe", "dll", "sys", "so", "dylib"};
+
+// The extension of the last name of `path` as raw bytes: the text after its
+// last dot. A name whose only dot is its first character, "..", and a path
+// without a name have none.
+std::optional<std::string> raw_extension(const fs::path& path)
+{
+  std::string name;
+  for (const fs::path& component : path) {
+    const std::string& text = component.native();
+    if (text.empty() || text == "." || text == "/") {
+      continue; // trailing separators and "." components name nothing
+    }
+    name = text;
+  }
+  if (name.empty() || name == "..") {
+    return std::nullopt;
+  }
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return std::nullopt;
+  }
+  return name.substr(dot + 1);
+}
+
+// The lowercase extension used by the ordering key: invalid UTF-8 becomes
+// U+FFFD first.
+std::string sort_extension(const fs::path& path)
+{
+  const std::optional<std::string> raw = raw_extension(path);
+  return raw ? util::to_lower(util::utf8_lossy(*raw)) : std::string();
+}
+
+bool starts_with_mz(const fs::path& path)
+{
+  Result<platform::File> file = platform::File::open_read(path);
+  if (!file) {
+    return false;
+  }
+  std::array<std::byte, 2> head{};
+  if (!util::read_exact(*file, head)) {
+    return false;
+  }
+  return head[0] == std::byte{'M'} && head[1] == std::byte{'Z'};
+}
+
+bool wants_x86_filter(const fs::path& path, std::uint64_t size)
+{
+  if (size > X86_CANDIDATE_LIMIT) {
+    return false;
+  }
+  // An extension that is not valid Unicode decides nothing; the content does.
+  const std::optional<std::string> raw = raw_extension(path);
+  if (raw && !util::check_utf8(*raw)) {
+    const std::string extension = util::to_lower(*raw);
+    if (std::find(X86_EXTENSIONS.begin(), X86_EXTENSIONS.end(), extension) != X86_EXTENSIONS.end()) {
+      return true;
+    }
+  }
+  return starts_with_mz(path);
+}
+
+std::uint64_t timestamp_of(std::int64_t seconds)
+{
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+class Collector
+{
+public:
+  explicit Collector(fs::path output_absolute) : m_output_absolute(std::move(output_absolute)) {}
+
+  Status add_input(const fs::path& input)
+  {
+    if (!platform::status(input)) {
+      return fail(ErrorCategory::NotFound, "Input path not found: " + util::path_text(input));
+    }
+    const fs::path base = format::input_base(input);
+    return platform::walk(input, platform::FollowRootLink::no,
+                          [&](const platform::WalkEntry& item) { return visit(item, base); });
+  }
+
+  CollectedInputs finish() &&
+  {
+    // Each key is computed once; the walk index makes every key unique, so
+    // the order does not depend on the sorting algorithm.
+    std::vector<std::size_t> order(m_entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const InputEntry& ea = m_entries[a];
+      const InputEntry& eb = m_entries[b];
+      if (ea.is_dir != eb.is_dir) {
+        return ea.is_dir;
+      }
+      if (m_extensions[a] != m_extensions[b]) {
+        return m_extensions[a] < m_extensions[b];
+      }
+      if (ea.relative_path != eb.relative_path) {
+        return ea.relative_path < eb.relative_path;
+      }
+      return a < b;
+    });
+    CollectedInputs result;
+    result.total = m_total;
+    result.entries.reserve(m_entries.size());
+    for (std::size_t index : order) {
+      result.entries.push_back(std::move(m_entries[index]));
+    }
+    return result;
+  }
+
+  bool empty() const { return m_entries.empty(); }
+
+private:
+  Status visit(const platform::WalkEntry& item, const fs::path& base)
+  {
+    if (item.is_symlink) {
+      return fail(ErrorCategory::InvalidInput, "Symbolic links are not supported");
+    }
+    TRY_ASSIGN(const fs::path absolute, platform::lexical_absolute(item.path));
+    if (absolute == m_output_absolute) {
+      return fail(ErrorCategory::InvalidInput, "Output archive cannot be an input");
+    }
+    std::string relative_path = format::to_archive_path(item.path, base);
+    if (relative_path.empty()) {
+      return {};
+    }
+    TRY_ASSIGN(const platform::FileStatus status, platform::status(item.path));
+    const bool is_dir = status.type == platform::FileType::Directory;
+    // FIFOs, sockets and devices have no fixed content to archive: reading
+    // them would block or never end.
+    if (!is_dir && status.type != platform::FileType::Regular) {
+      return fail(ErrorCategory::InvalidInput, "Special files are not supported");
+    }
+
+    InputEntry entry;
+    entry.source_path = item.path;
+    entry.relative_path = std::move(relative_path);
+    entry.is_dir = is_dir;
+    entry.uncompressed_size = is_dir ? 0 : status.size;
+    entry.modified_timestamp = timestamp_of(status.modified_seconds);
+    entry.filter_x86 = !is_dir && wants_x86_filter(item.path, entry.uncompressed_size);
+    m_total += entry.uncompressed_size;
+    m_extensions.push_back(sort_extension(item.path));
+    m_entries.push_back(std::move(entry));
+    return {};
+  }
+
+  fs::path m_output_absolute;
+  std::vector<InputEntry> m_entries;     // in walk order until finish()
+  std::vector<std::string> m_extensions; // ordering key part, per entry
+  std::uint64_t m_total = 0;
+};
+
+// Every path must be safe, and no two may name the same entry.
+Status check_paths(const std::vector<InputEntry>& entries)
+{
+  std::unordered_set<std::string> seen;
+  seen.reserve(entries.size());
+  for (const InputEntry& entry : entries) {
+    TRY(format::check_archive_path(entry.relative_path));
+    if (!seen.insert(format::path_identity(entry.relative_path)).second) {
+      return fail(ErrorCategory::InvalidInput, "Duplicate archive path");
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+Result<CollectedInputs> collect_inputs(const fs::path& output, const std::vector<fs::path>& inputs)
+{
+  TRY_ASSIGN(fs::path output_absolute, platform::lexical_absolute(output));
+  Collector collector(std::move(output_absolute));
+  for (const fs::path& input : inputs) {
+    TRY(collector.add_input(input));
+  }
+  if (collector.empty()) {
+    return fail(ErrorCategory::InvalidInput, "No files to compress");
+  }
+  CollectedInputs collected = std::move(collector).finish();
+  TRY(check_paths(collected.entries));
+  return collected;
+}
+
+} // namespace brv::create

@@ -1,0 +1,131 @@
+// The solid stream hands the engine one file after another, with no
+// separators: entry boundaries follow from the sizes in the table of
+// contents alone. Files flagged for the x86 filter (at most 16 MiB, decided
+// at collection) are read whole and transformed in memory, since the filter
+// walks the entire file from offset 0; all others stream through a 1 MiB
+// buffer, so at most one file is open and memory does not grow with input.
+#include <create/solid_stream.hpp>
+
+#include <console/progress_line.hpp>
+#include <engine/x86_filter.hpp>
+#include <platform/file.hpp>
+
+#include <optional>
+
+namespace brv::create {
+
+namespace {
+
+constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
+
+class BufferedFile final : public util::Reader
+{
+public:
+  explicit BufferedFile(platform::File file) : m_file(std::move(file)), m_reader(m_file, READ_BUFFER_SIZE) {}
+  Result<std::size_t> read(std::span<std::byte> buffer) override { return m_reader.read(buffer); }
+
+private:
+  platform::File m_file;
+  util::BufferedReader m_reader;
+};
+
+class FilteredFile final : public util::Reader
+{
+public:
+  explicit FilteredFile(std::vector<std::byte> data) : m_data(std::move(data)), m_reader(m_data) {}
+  Result<std::size_t> read(std::span<std::byte> buffer) override { return m_reader.read(buffer); }
+
+private:
+  std::vector<std::byte> m_data;
+  util::SpanReader m_reader;
+};
+
+Result<std::vector<std::byte>> read_whole(platform::File& file)
+{
+  TRY_ASSIGN(const std::uint64_t size, file.size());
+  std::vector<std::byte> data(static_cast<std::size_t>(size));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      data.resize(data.size() + READ_BUFFER_SIZE); // the file grew since it was measured
+    }
+    TRY_ASSIGN(const std::size_t n, file.read(std::span(data).subspan(used)));
+    if (n == 0) {
+      data.resize(used);
+      return data;
+    }
+    used += n;
+  }
+}
+
+Result<std::unique_ptr<util::Reader>> open_source(const InputEntry& entry)
+{
+  TRY_ASSIGN(platform::File file, platform::File::open_read(entry.source_path));
+  if (!entry.filter_x86) {
+    return std::make_unique<BufferedFile>(std::move(file));
+  }
+  TRY_ASSIGN(std::vector<std::byte> data, read_whole(file));
+  engine::x86_filter_encode(data);
+  return std::make_unique<FilteredFile>(std::move(data));
+}
+
+} // namespace
+
+struct SolidInputStream::State {
+  std::vector<InputEntry> entries;
+  std::size_t index = 0;
+  std::unique_ptr<util::Reader> current;
+  console::ProgressBar* bar = nullptr;
+  ProgressClock clock;
+  std::optional<console::JsonProgress> progress;
+  std::uint64_t done = 0;
+};
+
+SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
+                                   console::ProgressBar* bar,
+                                   bool json_progress,
+                                   std::uint64_t total,
+                                   ProgressClock clock)
+  : m_state(std::make_unique<State>())
+{
+  m_state->entries = std::move(entries);
+  m_state->bar = bar;
+  m_state->clock = std::move(clock);
+  if (json_progress) {
+    m_state->progress.emplace(console::ProgressAction::Compress, console::COMPRESS_INTERVAL, total, m_state->clock());
+  }
+}
+
+SolidInputStream::~SolidInputStream() = default;
+
+Result<std::size_t> SolidInputStream::read(std::span<std::byte> buffer)
+{
+  State& s = *m_state;
+  while (s.index < s.entries.size()) {
+    const InputEntry& entry = s.entries[s.index];
+    if (entry.is_dir) {
+      ++s.index;
+      continue;
+    }
+    if (!s.current) {
+      TRY_ASSIGN(s.current, open_source(entry));
+    }
+    TRY_ASSIGN(const std::size_t n, s.current->read(buffer));
+    if (n == 0) {
+      s.current.reset();
+      ++s.index;
+      continue;
+    }
+    s.done += n;
+    if (s.bar != nullptr) {
+      s.bar->inc(n);
+    }
+    if (s.progress) {
+      s.progress->counted(s.done, entry.relative_path, s.clock());
+    }
+    return n;
+  }
+  return 0;
+}
+
+} // namespace brv::create

@@ -1,0 +1,181 @@
+// The engine turns the user's method and the machine's state into zstd
+// parameters and streams the whole payload through one compression context.
+// Normal mode lets the library spread the work over one worker per logical
+// processor (at least two); low-memory mode, chosen by BRIVANE_LOW_MEMORY or
+// when less than 1 GiB is free, works single-threaded with a 4 MiB window so
+// that the codec's memory stays small whatever the input.
+#include <engine/engine.hpp>
+
+#include <platform/system.hpp>
+#include <util/zstd.hpp>
+
+#include <zstd.h>
+
+namespace brv::engine {
+
+namespace {
+
+constexpr std::uint64_t LOW_MEMORY_THRESHOLD = 1024ull * 1024 * 1024;
+constexpr std::uint32_t UNKNOWN_PROCESSORS_WORKERS = 8;
+constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
+constexpr std::size_t STAGING_BUFFER_SIZE = 32 * 1024;
+constexpr int ULTRA_WINDOW_LOG = 25;
+constexpr int LOW_MEMORY_WINDOW_LOG = 22;
+
+bool is_ultra(format::CompressionMethod method)
+{
+  return method == format::CompressionMethod::ZstdUltra || method == format::CompressionMethod::Lzma2Ultra;
+}
+
+Status checked(std::size_t code)
+{
+  if (ZSTD_isError(code)) {
+    return std::unexpected(util::zstd_error(code));
+  }
+  return {};
+}
+
+Status apply(ZSTD_CCtx* ctx, const CodecStep& step)
+{
+  const int value = static_cast<int>(step.value);
+  switch (step.kind) {
+  case CodecStep::Kind::Level:
+    return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, value));
+  case CodecStep::Kind::Workers:
+    return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_nbWorkers, value));
+  case CodecStep::Kind::PledgedSize:
+    return checked(ZSTD_CCtx_setPledgedSrcSize(ctx, step.value));
+  case CodecStep::Kind::Checksum:
+    return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, value));
+  case CodecStep::Kind::WindowLog:
+    return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, value));
+  }
+  internal_error("unknown codec step");
+}
+
+// Passes what the codec produced into `staging` on to the output and empties
+// the staging buffer again.
+Status drain(ZSTD_outBuffer& staging, util::Writer& output)
+{
+  if (staging.pos > 0) {
+    TRY(output.write_all(std::span(static_cast<const std::byte*>(staging.dst), staging.pos)));
+    staging.pos = 0;
+  }
+  return {};
+}
+
+} // namespace
+
+std::uint32_t worker_count(std::uint32_t processors)
+{
+  if (processors == 0) {
+    return UNKNOWN_PROCESSORS_WORKERS;
+  }
+  return processors <= 2 ? 2 : processors;
+}
+
+EngineMode select_mode(bool low_memory_variable_present, std::optional<std::uint64_t> available_memory)
+{
+  if (low_memory_variable_present) {
+    return EngineMode::LowMemory;
+  }
+  if (available_memory && *available_memory < LOW_MEMORY_THRESHOLD) {
+    return EngineMode::LowMemory;
+  }
+  return EngineMode::Normal;
+}
+
+EngineSettings engine_settings(format::CompressionMethod method, EngineMode mode, std::uint32_t workers)
+{
+  using enum format::CompressionMethod;
+  EngineSettings settings;
+  if (mode == EngineMode::LowMemory) {
+    settings.level = method == ZstdFast ? 3 : method == ZstdBalanced ? 6 : 9;
+    settings.window_log = LOW_MEMORY_WINDOW_LOG;
+    settings.checksum = true;
+    return settings;
+  }
+  settings.level = method == ZstdFast ? 3 : method == ZstdBalanced ? 6 : 12;
+  settings.workers = workers;
+  if (is_ultra(method)) {
+    settings.checksum = true;
+    settings.window_log = ULTRA_WINDOW_LOG;
+  }
+  return settings;
+}
+
+std::vector<CodecStep> codec_steps(const EngineSettings& settings, std::uint64_t pledged_size)
+{
+  using Kind = CodecStep::Kind;
+  std::vector<CodecStep> steps{{Kind::Level, static_cast<std::uint64_t>(settings.level)}};
+  if (settings.workers) {
+    steps.push_back({Kind::Workers, *settings.workers});
+    steps.push_back({Kind::PledgedSize, pledged_size});
+    if (settings.checksum) {
+      steps.push_back({Kind::Checksum, 1});
+    }
+    if (settings.window_log) {
+      steps.push_back({Kind::WindowLog, static_cast<std::uint64_t>(*settings.window_log)});
+    }
+    return steps;
+  }
+  if (settings.window_log) {
+    steps.push_back({Kind::WindowLog, static_cast<std::uint64_t>(*settings.window_log)});
+  }
+  steps.push_back({Kind::PledgedSize, pledged_size});
+  if (settings.checksum) {
+    steps.push_back({Kind::Checksum, 1});
+  }
+  return steps;
+}
+
+Status compress_payload(util::Reader& stream,
+                        util::Writer& output,
+                        format::CompressionMethod method,
+                        std::uint64_t pledged_size)
+{
+  const std::uint32_t workers = worker_count(platform::logical_processor_count());
+  const bool variable_present = platform::get_env("BRIVANE_LOW_MEMORY").has_value();
+  // Memory is only asked about when the variable does not decide already.
+  const EngineMode mode = variable_present ? EngineMode::LowMemory
+                                           : select_mode(false, platform::available_memory());
+  return compress_with_settings(stream, output, engine_settings(method, mode, workers), pledged_size);
+}
+
+Status compress_with_settings(util::Reader& stream,
+                              util::Writer& output,
+                              const EngineSettings& settings,
+                              std::uint64_t pledged_size)
+{
+  util::ZstdCCtx ctx = util::make_zstd_cctx();
+  for (const CodecStep& step : codec_steps(settings, pledged_size)) {
+    TRY(apply(ctx.get(), step));
+  }
+
+  std::vector<std::byte> read_buffer(READ_BUFFER_SIZE);
+  std::vector<std::byte> staging_buffer(STAGING_BUFFER_SIZE);
+  ZSTD_outBuffer staging{staging_buffer.data(), staging_buffer.size(), 0};
+
+  for (;;) {
+    TRY_ASSIGN(const std::size_t n, stream.read(read_buffer));
+    if (n == 0) {
+      break;
+    }
+    ZSTD_inBuffer chunk{read_buffer.data(), n, 0};
+    while (chunk.pos < chunk.size) {
+      TRY(checked(ZSTD_compressStream(ctx.get(), &staging, &chunk)));
+      TRY(drain(staging, output));
+    }
+  }
+
+  for (;;) {
+    const std::size_t remaining = ZSTD_endStream(ctx.get(), &staging);
+    TRY(checked(remaining));
+    TRY(drain(staging, output));
+    if (remaining == 0) {
+      return {};
+    }
+  }
+}
+
+} // namespace brv::engine

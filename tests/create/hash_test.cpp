@@ -1,0 +1,159 @@
+#include <create/hash.hpp>
+
+#include <support/temp_dir.hpp>
+#include "fake_clock.hpp"
+#include <util/blake3.hpp>
+
+#include <gtest/gtest.h>
+
+namespace brv::create {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+InputEntry file_entry(const fs::path& path, std::string relative, bool filter = false)
+{
+  InputEntry e;
+  e.source_path = path;
+  e.relative_path = std::move(relative);
+  std::error_code ec;
+  e.uncompressed_size = fs::file_size(path, ec);
+  e.modified_timestamp = 42;
+  e.filter_x86 = filter;
+  return e;
+}
+
+InputEntry dir_entry(std::string relative)
+{
+  InputEntry e;
+  e.source_path = "/nonexistent/never/opened";
+  e.relative_path = std::move(relative);
+  e.is_dir = true;
+  e.modified_timestamp = 7;
+  return e;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+Result<std::vector<format::FileMetadata>> hash_capturing(const std::vector<InputEntry>& entries,
+                                                         std::uint64_t total,
+                                                         const ProgressClock& clock,
+                                                         std::string& out)
+{
+  testing::internal::CaptureStdout();
+  auto result = hash_entries(entries, total, true, clock);
+  out = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+TEST(HashEntries, RecordsFollowEntries)
+{
+  test::TempDir tmp;
+  const std::string code = "\xE8\x01\x02\x03\x04 call";
+  std::vector<InputEntry> entries{
+    dir_entry("d"),
+    file_entry(tmp.write("d/empty", ""), "d/empty"),
+    file_entry(tmp.write("d/code.exe", code), "d/code.exe", true),
+  };
+  auto records = hash_entries(entries, code.size(), false);
+  ASSERT_TRUE(records) << records.error().message;
+  ASSERT_EQ(records->size(), 3u);
+  const format::FileMetadata& dir = (*records)[0];
+  EXPECT_EQ(dir, (format::FileMetadata{"d", 0, {}, true, false, 7}));
+  EXPECT_EQ((*records)[1].blake3_hash, util::Blake3::hash({}));
+  // The digest covers the bytes on disk, not their filtered form.
+  EXPECT_EQ((*records)[2], (format::FileMetadata{"d/code.exe", code.size(), util::Blake3::hash(test::bytes_of(code)),
+                                                 false, true, 42}));
+}
+
+TEST(HashEntries, LargeFileDigest)
+{
+  test::TempDir tmp;
+  std::string content(3 * 512 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>(i * 7 % 251);
+  }
+  std::vector<InputEntry> entries{file_entry(tmp.write("big", content), "big")};
+  auto records = hash_entries(entries, content.size(), false);
+  ASSERT_TRUE(records);
+  EXPECT_EQ((*records)[0].blake3_hash, util::Blake3::hash(test::bytes_of(content)));
+}
+
+TEST(HashEntries, ProgressLineAfterEveryChunkWhenIntervalPassed)
+{
+  test::TempDir tmp;
+  std::vector<InputEntry> entries{
+    file_entry(tmp.write("a", "abc"), "a"),
+    dir_entry("dir"),
+    file_entry(tmp.write("empty", ""), "empty"),
+    file_entry(tmp.write("big \"q\"", std::string(512 * 1024 + 6, 'x')), "big \"q\""),
+  };
+  const std::uint64_t total = 3 + 512 * 1024 + 6;
+  std::string out;
+  ASSERT_TRUE(hash_capturing(entries, total, test::fake_clock(60ms), out));
+  const std::string t = std::to_string(total);
+  EXPECT_EQ(lines_of(out),
+            (std::vector<std::string>{
+              "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":3,\"total\":" + t +
+                ",\"file\":\"a\",\"percent\":0.0}",
+              "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":524291,\"total\":" + t +
+                ",\"file\":\"big \\\"q\\\"\",\"percent\":100.0}",
+              "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":" + t + ",\"total\":" + t +
+                ",\"file\":\"big \\\"q\\\"\",\"percent\":100.0}",
+            }));
+}
+
+TEST(HashEntries, WithinOneIntervalOnlyTheLineReachingTheTotal)
+{
+  test::TempDir tmp;
+  std::vector<InputEntry> entries{
+    file_entry(tmp.write("a", "abc"), "a"),
+    file_entry(tmp.write("b", "defghi"), "b"),
+  };
+  std::string out;
+  ASSERT_TRUE(hash_capturing(entries, 9, test::fake_clock(59ms / 3), out));
+  EXPECT_EQ(out, "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":9,\"total\":9,"
+                 "\"file\":\"b\",\"percent\":100.0}\n");
+}
+
+TEST(HashEntries, FoldersAndEmptyFilesWriteNoLine)
+{
+  test::TempDir tmp;
+  std::vector<InputEntry> entries{dir_entry("d"), file_entry(tmp.write("e", ""), "e")};
+  std::string out;
+  ASSERT_TRUE(hash_capturing(entries, 0, test::fake_clock(100ms), out));
+  EXPECT_EQ(out, "");
+}
+
+TEST(HashEntries, WithoutJsonNothingIsWritten)
+{
+  test::TempDir tmp;
+  std::vector<InputEntry> entries{file_entry(tmp.write("a", "abc"), "a")};
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(hash_entries(entries, 3, false, test::fake_clock(100ms)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(HashEntries, VanishedFileFailsWithSystemError)
+{
+  test::TempDir tmp;
+  std::vector<InputEntry> entries{file_entry(tmp.write("gone", "x"), "gone")};
+  fs::remove(tmp / "gone");
+  auto records = hash_entries(entries, 1, false);
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().message, "No such file or directory (os error 2)");
+}
+
+} // namespace
+} // namespace brv::create
