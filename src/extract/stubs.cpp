@@ -17,17 +17,5 @@ Status extract_native(const std::filesystem::path&, const std::filesystem::path&
 {
   return std::unexpected(not_built());
 }
-Status extract_zip(const std::filesystem::path&, const std::filesystem::path&, bool)
-{
-  return std::unexpected(not_built());
-}
-std::optional<std::string> find_rar_tool() { return std::nullopt; }
-std::vector<std::string> rar_extract_arguments(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
-Status extract_rar(const std::filesystem::path&, const std::filesystem::path&) { return std::unexpected(not_built()); }
-ArchiveKind detect_archive_kind(const std::filesystem::path&) { return ArchiveKind::Unsupported; }
-Status extract_archive(const std::filesystem::path&, const std::filesystem::path&, console::ProgressOptions)
-{
-  return std::unexpected(not_built());
-}
 
 } // namespace brv::extract

@@ -1,0 +1,126 @@
+// Chooses the extractor: the first bytes of the file decide, and only when
+// they are not recognised (or cannot be read) does the name's extension.
+#include <extract/dispatch.hpp>
+
+#include <extract/native.hpp>
+#include <extract/rar.hpp>
+#include <extract/zip.hpp>
+#include <platform/file.hpp>
+#include <util/unicode.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brv::extract {
+
+namespace {
+
+constexpr std::size_t PROBE_SIZE = 8;
+
+bool starts_with(std::span<const std::byte> bytes, std::string_view signature)
+{
+  return bytes.size() >= signature.size() &&
+         std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
+}
+
+std::optional<ArchiveKind> kind_by_content(const std::filesystem::path& archive_path)
+{
+  Result<platform::File> file = platform::File::open_read(archive_path);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::array<std::byte, PROBE_SIZE> buffer{};
+  // One request only: a source that delivers less is judged on what arrived.
+  const Result<std::size_t> got = file->read(buffer);
+  file->close();
+  if (!got || *got < 4) {
+    return std::nullopt;
+  }
+  const std::span<const std::byte> head(buffer.data(), *got);
+  using namespace std::string_view_literals;
+  if (starts_with(head, "PK\x03\x04"sv)) {
+    return ArchiveKind::Zip;
+  }
+  if (starts_with(head, "BRV1"sv) || starts_with(head, "BRV2"sv)) {
+    return ArchiveKind::Native;
+  }
+  if (starts_with(head, "Rar!\x1A\x07\x00"sv) || starts_with(head, "Rar!\x1A\x07\x01\x00"sv)) {
+    return ArchiveKind::Rar;
+  }
+  return std::nullopt;
+}
+
+// The extension of the final component, trailing separators and "."
+// components ignored; none for a name without a dot or whose only dot leads.
+std::optional<std::string> extension_of(const std::filesystem::path& archive_path)
+{
+  std::string_view final_component;
+  for (const std::filesystem::path& component : archive_path.relative_path()) {
+    const std::string& text = component.native();
+    if (!text.empty() && text != ".") {
+      final_component = text;
+    }
+  }
+  if (final_component.empty() || final_component == "..") {
+    return std::nullopt;
+  }
+  const std::size_t dot = final_component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return std::nullopt;
+  }
+  return std::string(final_component.substr(dot + 1));
+}
+
+ArchiveKind kind_by_extension(const std::filesystem::path& archive_path)
+{
+  const std::optional<std::string> extension = extension_of(archive_path);
+  if (!extension || util::check_utf8(*extension)) {
+    return ArchiveKind::Unsupported;
+  }
+  const std::string lowered = util::to_lower(*extension);
+  if (lowered == "brv") {
+    return ArchiveKind::Native;
+  }
+  if (lowered == "zip") {
+    return ArchiveKind::Zip;
+  }
+  if (lowered == "rar") {
+    return ArchiveKind::Rar;
+  }
+  return ArchiveKind::Unsupported;
+}
+
+} // namespace
+
+ArchiveKind detect_archive_kind(const std::filesystem::path& archive_path)
+{
+  if (const std::optional<ArchiveKind> kind = kind_by_content(archive_path)) {
+    return *kind;
+  }
+  return kind_by_extension(archive_path);
+}
+
+Status extract_archive(const std::filesystem::path& archive_path,
+                       const std::filesystem::path& destination,
+                       console::ProgressOptions progress)
+{
+  switch (detect_archive_kind(archive_path)) {
+  case ArchiveKind::Native:
+    return extract_native(archive_path, destination, progress);
+  case ArchiveKind::Zip:
+    return extract_zip(archive_path, destination, progress.json_progress);
+  case ArchiveKind::Rar:
+    return extract_rar(archive_path, destination);
+  case ArchiveKind::Unsupported:
+    break;
+  }
+  return fail(ErrorCategory::InvalidInput,
+              "Unsupported archive format: " + util::path_text(archive_path));
+}
+
+} // namespace brv::extract

@@ -1,0 +1,58 @@
+// RAR archives are not decoded here: an installed RAR command-line tool does
+// the work and its exit code is the only judgement.
+#include <extract/rar.hpp>
+
+#include <platform/fs.hpp>
+#include <platform/process.hpp>
+
+#include <array>
+#include <string_view>
+
+namespace brv::extract {
+
+namespace {
+
+// Tried in this order through the program search path. The fixed install
+// folders of the Windows product have no counterpart here.
+constexpr std::array<std::string_view, 2> SEARCH_PATH_TOOLS{"unrar", "rar"};
+
+} // namespace
+
+std::optional<std::string> find_rar_tool()
+{
+  for (const std::string_view name : SEARCH_PATH_TOOLS) {
+    const std::string program(name);
+    // Starting the process is the test; what the help run returns is not.
+    if (platform::run_process(program, {"-?"}, platform::ChildStdio::Discard)) {
+      return program;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> rar_extract_arguments(const std::filesystem::path& archive,
+                                               const std::filesystem::path& destination)
+{
+  // The trailing "/" tells the tool that the last argument is the folder to
+  // extract into; it is added even when the destination ends in one.
+  return {"x", "-y", archive.string(), destination.string() + "/"};
+}
+
+Status extract_rar(const std::filesystem::path& archive, const std::filesystem::path& destination)
+{
+  const std::optional<std::string> tool = find_rar_tool();
+  if (!tool) {
+    return fail(ErrorCategory::NotFound,
+                "UnRAR engine not found. To extract .rar files, ensure WinRAR/UnRAR is installed.");
+  }
+  TRY(platform::create_directories(destination));
+  TRY_ASSIGN(const int code,
+             platform::run_process(*tool, rar_extract_arguments(archive, destination),
+                                   platform::ChildStdio::Inherit));
+  if (code != 0) {
+    return fail(ErrorCategory::Other, "UnRAR failed with exit code: " + std::to_string(code));
+  }
+  return {};
+}
+
+} // namespace brv::extract

@@ -1,0 +1,143 @@
+// Paths stored in an archive: how the writer forms them, when two of them are
+// the same entry, and which ones are safe to join to a destination folder.
+#include <format/archive_path.hpp>
+
+#include <util/unicode.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace brv::format {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The elements of `path` as std::filesystem iterates them (root name, root
+// directory, then names), without the empty element a trailing separator
+// leaves.
+std::vector<fs::path> elements(const fs::path& path)
+{
+  std::vector<fs::path> out;
+  for (const fs::path& element : path) {
+    if (!element.empty()) {
+      out.push_back(element);
+    }
+  }
+  return out;
+}
+
+bool is_root_element(const fs::path& element)
+{
+  return element.has_root_name() || element.has_root_directory();
+}
+
+Status unsafe()
+{
+  return fail(ErrorCategory::InvalidData, "Unsafe archive path");
+}
+
+bool bad_segment(std::string_view segment)
+{
+  return segment.empty() || segment == "." || segment == ".." || segment.back() == ' ' ||
+         segment.back() == '.';
+}
+
+// Read as a path of this platform, `path` is made of plain names only.
+bool plain_platform_path(std::string_view path)
+{
+  const fs::path parsed{ std::string(path) };
+  if (parsed.has_root_path()) {
+    return false;
+  }
+  return std::ranges::none_of(parsed, [](const fs::path& element) {
+    return element.empty() || element == "." || element == "..";
+  });
+}
+
+} // namespace
+
+fs::path input_base(const fs::path& input)
+{
+  const std::vector<fs::path> parts = elements(input);
+  // A root ("/", or a drive on systems that have them) or an empty path has
+  // no parent.
+  if (parts.empty() || is_root_element(parts.back())) {
+    return input;
+  }
+  fs::path parent;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    parent /= parts[i];
+  }
+  return parent;
+}
+
+std::string to_archive_path(const fs::path& walked, const fs::path& base)
+{
+  const std::vector<fs::path> walked_parts = elements(walked);
+  const std::vector<fs::path> base_parts = elements(base);
+  std::size_t start = 0;
+  if (base_parts.size() <= walked_parts.size() &&
+      std::equal(base_parts.begin(), base_parts.end(), walked_parts.begin())) {
+    start = base_parts.size();
+  }
+  fs::path rest;
+  for (std::size_t i = start; i < walked_parts.size(); ++i) {
+    rest /= walked_parts[i];
+  }
+  std::string text = util::path_text(rest);
+  // Only the platform's own separators become "/". Where "/" is the only one,
+  // a backslash is part of a file name and stays, so that the path rules
+  // refuse the name instead of storing it under a different tree.
+  if constexpr (fs::path::preferred_separator != '/') {
+    std::ranges::replace(text, static_cast<char>(fs::path::preferred_separator), '/');
+  }
+  return text;
+}
+
+Status check_archive_path(std::string_view path)
+{
+  if (path.empty()) {
+    return unsafe();
+  }
+  for (const char forbidden : { '\\', ':', '\0' }) {
+    if (path.find(forbidden) != std::string_view::npos) {
+      return unsafe();
+    }
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view segment =
+      path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (bad_segment(segment)) {
+      return unsafe();
+    }
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    start = slash + 1;
+  }
+  if (!plain_platform_path(path)) {
+    return unsafe();
+  }
+  return {};
+}
+
+std::string path_identity(std::string_view path)
+{
+  // Most paths are ASCII, where full lowercasing maps A-Z alone; going
+  // through ICU is only needed for the rest.
+  if (std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(path);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return lower;
+  }
+  return util::to_lower(path);
+}
+
+} // namespace brv::format

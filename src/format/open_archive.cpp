@@ -1,0 +1,122 @@
+// Opening a native archive: the header, the metadata and every entry are
+// checked in a fixed order, and the first failure ends the operation. The
+// payload is never read.
+#include <format/open_archive.hpp>
+
+#include <format/archive_path.hpp>
+#include <format/container.hpp>
+#include <platform/file.hpp>
+#include <util/bytes.hpp>
+#include <util/io.hpp>
+
+#include <array>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+namespace brv::format {
+
+namespace {
+
+constexpr std::size_t ARCHIVE_READ_BUFFER = 8 * 1024;
+
+enum class Layout
+{
+  V1,
+  V2
+};
+
+std::unexpected<Error> format_error(std::string message)
+{
+  return fail(ErrorCategory::InvalidData, std::move(message));
+}
+
+Result<Layout> read_magic(util::Reader& reader)
+{
+  std::array<std::byte, 4> magic{};
+  TRY(util::read_exact(reader, magic));
+  const std::string_view text(reinterpret_cast<const char*>(magic.data()), magic.size());
+  if (text == MAGIC_V2) {
+    return Layout::V2;
+  }
+  if (text == MAGIC_V1) {
+    return Layout::V1;
+  }
+  return format_error("Invalid file: Not a Brivane (.brv) archive");
+}
+
+// Reads the metadata length and checks it against the limit and the file.
+Result<std::uint64_t> read_metadata_length(util::Reader& reader, const platform::File& file)
+{
+  std::array<std::byte, 8> length_bytes{};
+  TRY(util::read_exact(reader, length_bytes));
+  const std::uint64_t length = util::load_le<std::uint64_t>(length_bytes);
+  if (length > METADATA_LIMIT) {
+    return format_error("Invalid metadata size");
+  }
+  TRY_ASSIGN(const std::uint64_t file_size, file.size());
+  const std::uint64_t room = file_size > HEADER_SIZE ? file_size - HEADER_SIZE : 0;
+  if (length > room) {
+    return format_error("Invalid metadata size");
+  }
+  return length;
+}
+
+Status check_entries(const BrivaneArchiveTOC& toc)
+{
+  std::unordered_set<std::string> seen;
+  seen.reserve(toc.files.size());
+  std::uint64_t sum = 0;
+  for (const FileMetadata& entry : toc.files) {
+    TRY(check_archive_path(entry.relative_path));
+    if (!seen.insert(path_identity(entry.relative_path)).second) {
+      return format_error("Invalid or duplicate file entry");
+    }
+    if (entry.is_dir && entry.uncompressed_size != 0) {
+      return format_error("Invalid or duplicate file entry");
+    }
+    if (entry.uncompressed_size > std::numeric_limits<std::uint64_t>::max() - sum) {
+      return format_error("Size overflow");
+    }
+    sum += entry.uncompressed_size;
+  }
+  if (sum != toc.total_uncompressed_bytes) {
+    return format_error("Inconsistent archive size");
+  }
+  return {};
+}
+
+} // namespace
+
+Result<OpenedArchive> open_archive(const std::filesystem::path& path)
+{
+  // The file closes when `file` goes out of scope, on every return below.
+  TRY_ASSIGN(platform::File file, platform::File::open_read(path));
+  util::BufferedReader reader(file, ARCHIVE_READ_BUFFER);
+  TRY_ASSIGN(const Layout layout, read_magic(reader));
+  TRY_ASSIGN(const std::uint64_t length, read_metadata_length(reader, file));
+
+  // The length is known to fit in the file and under the limit before any
+  // memory is taken for it.
+  std::vector<std::byte> metadata(static_cast<std::size_t>(length));
+  TRY(util::read_exact(reader, metadata));
+  file.close();
+  if (layout == Layout::V2) {
+    TRY_ASSIGN(metadata, decompress_metadata(metadata));
+  }
+
+  auto decoded = decode_toc(metadata);
+  if (!decoded) {
+    return format_error("Failed to read TOC: " + decoded.error().message);
+  }
+  metadata = {};
+  BrivaneArchiveTOC& toc = *decoded;
+  const std::uint16_t expected_version = layout == Layout::V2 ? 2 : 1;
+  if (toc.version != expected_version || !toc.is_solid) {
+    return format_error("Unsupported archive version/layout");
+  }
+  TRY(check_entries(toc));
+  return OpenedArchive{ std::move(toc), HEADER_SIZE + length };
+}
+
+} // namespace brv::format
