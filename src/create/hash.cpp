@@ -1,9 +1,8 @@
 // The hashing pass reads every file once, before the archive exists, so that
 // the whole table of contents (digests included) is known before the first
 // byte is written.
-#include <create/hash.hpp>
-
 #include <console/progress_line.hpp>
+#include <create/hash.hpp>
 #include <platform/file.hpp>
 #include <util/blake3.hpp>
 #include <util/io.hpp>
@@ -20,7 +19,8 @@ constexpr std::size_t CHUNK_SIZE = 512 * 1024;
 class HashPass
 {
 public:
-  HashPass(std::uint64_t total, bool json_progress, const ProgressClock& clock) : m_clock(clock)
+  HashPass(std::uint64_t total, bool json_progress, const ProgressClock& clock)
+    : m_clock(clock)
   {
     if (json_progress) {
       m_progress.emplace(console::ProgressAction::Hash, console::HASH_INTERVAL, total, m_clock());

@@ -4,9 +4,8 @@
 // at collection) are read whole and transformed in memory, since the filter
 // walks the entire file from offset 0; all others stream through a 1 MiB
 // buffer, so at most one file is open and memory does not grow with input.
-#include <create/solid_stream.hpp>
-
 #include <console/progress_line.hpp>
+#include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/file.hpp>
 
@@ -21,7 +20,11 @@ constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
 class BufferedFile final : public util::Reader
 {
 public:
-  explicit BufferedFile(platform::File file) : m_file(std::move(file)), m_reader(m_file, READ_BUFFER_SIZE) {}
+  explicit BufferedFile(platform::File file)
+    : m_file(std::move(file))
+    , m_reader(m_file, READ_BUFFER_SIZE)
+  {
+  }
   Result<std::size_t> read(std::span<std::byte> buffer) override { return m_reader.read(buffer); }
 
 private:
@@ -32,7 +35,11 @@ private:
 class FilteredFile final : public util::Reader
 {
 public:
-  explicit FilteredFile(std::vector<std::byte> data) : m_data(std::move(data)), m_reader(m_data) {}
+  explicit FilteredFile(std::vector<std::byte> data)
+    : m_data(std::move(data))
+    , m_reader(m_data)
+  {
+  }
   Result<std::size_t> read(std::span<std::byte> buffer) override { return m_reader.read(buffer); }
 
 private:
@@ -71,7 +78,8 @@ Result<std::unique_ptr<util::Reader>> open_source(const InputEntry& entry)
 
 } // namespace
 
-struct SolidInputStream::State {
+struct SolidInputStream::State
+{
   std::vector<InputEntry> entries;
   std::size_t index = 0;
   std::unique_ptr<util::Reader> current;
@@ -92,7 +100,8 @@ SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
   m_state->bar = bar;
   m_state->clock = std::move(clock);
   if (json_progress) {
-    m_state->progress.emplace(console::ProgressAction::Compress, console::COMPRESS_INTERVAL, total, m_state->clock());
+    m_state->progress.emplace(console::ProgressAction::Compress, console::COMPRESS_INTERVAL, total,
+                              m_state->clock());
   }
 }
 

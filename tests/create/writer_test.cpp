@@ -1,5 +1,4 @@
 #include <create/writer.hpp>
-
 #include <engine/x86_filter.hpp>
 #include <format/open_archive.hpp>
 #include <support/temp_dir.hpp>
@@ -19,7 +18,8 @@ using format::CompressionMethod;
 
 void set_mtime(const fs::path& path, std::int64_t seconds)
 {
-  const auto time = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  const auto time =
+    fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
   fs::last_write_time(path, time);
 }
 
@@ -29,10 +29,10 @@ std::vector<std::byte> unzstd(std::span<const std::byte> data)
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   std::vector<std::byte> out;
   std::vector<std::byte> piece(64 * 1024);
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  ZSTD_inBuffer in{ data.data(), data.size(), 0 };
   std::size_t last = 0;
   while (in.pos < in.size) {
-    ZSTD_outBuffer o{piece.data(), piece.size(), 0};
+    ZSTD_outBuffer o{ piece.data(), piece.size(), 0 };
     last = ZSTD_decompressStream(ctx.get(), &o, &in);
     EXPECT_FALSE(ZSTD_isError(last)) << ZSTD_getErrorName(last);
     if (ZSTD_isError(last)) {
@@ -44,20 +44,28 @@ std::vector<std::byte> unzstd(std::span<const std::byte> data)
   return out;
 }
 
-struct Archive {
+struct Archive
+{
   std::vector<std::byte> bytes;
   std::uint64_t metadata_length = 0;
 
-  std::span<const std::byte> metadata() const { return std::span(bytes).subspan(12, metadata_length); }
-  std::span<const std::byte> payload() const { return std::span(bytes).subspan(12 + metadata_length); }
+  std::span<const std::byte> metadata() const
+  {
+    return std::span(bytes).subspan(12, metadata_length);
+  }
+  std::span<const std::byte> payload() const
+  {
+    return std::span(bytes).subspan(12 + metadata_length);
+  }
 };
 
 Archive read_archive(const fs::path& path)
 {
-  Archive archive{test::read_file(path)};
+  Archive archive{ test::read_file(path) };
   EXPECT_GE(archive.bytes.size(), 12u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(archive.bytes.data()), 4), "BRV2");
-  archive.metadata_length = util::load_le<std::uint64_t>(std::span(archive.bytes).subspan(4).first<8>());
+  archive.metadata_length =
+    util::load_le<std::uint64_t>(std::span(archive.bytes).subspan(4).first<8>());
   return archive;
 }
 
@@ -88,18 +96,20 @@ TEST(CreateArchive, WorkedExampleTableOfContents)
   test::TempDir tmp;
   set_mtime(tmp.write("docs/empty.txt", ""), 1'700'000'000);
   set_mtime(tmp / "docs", 1'700'000'000);
-  auto toc = create_archive(request_for(tmp / "docs.brv", {tmp / "docs"}));
+  auto toc = create_archive(request_for(tmp / "docs.brv", { tmp / "docs" }));
   ASSERT_TRUE(toc) << toc.error().message;
 
-  std::vector<std::byte> expected = hex("02 00 01 00 00 00 01 02 00 00 00 00 00 00 00 "
-                                        "04 00 00 00 00 00 00 00 64 6f 63 73 00 00 00 00 00 00 00 00 ");
+  std::vector<std::byte> expected =
+    hex("02 00 01 00 00 00 01 02 00 00 00 00 00 00 00 "
+        "04 00 00 00 00 00 00 00 64 6f 63 73 00 00 00 00 00 00 00 00 ");
   append(expected, std::vector<std::byte>(32));
   append(expected, hex("01 00 00 f1 53 65 00 00 00 00 0e 00 00 00 00 00 00 00 "));
   append(expected, test::bytes_of("docs/empty.txt"));
   append(expected, hex("00 00 00 00 00 00 00 00 "));
   const util::Digest empty = util::Blake3::hash({});
   append(expected, std::as_bytes(std::span(empty)));
-  append(expected, hex("00 00 00 f1 53 65 00 00 00 00 00 00 00 00 00 00 00 00 01 20 00 00 00 00 00 00 00 "));
+  append(expected,
+         hex("00 00 00 f1 53 65 00 00 00 00 00 00 00 00 00 00 00 00 01 20 00 00 00 00 00 00 00 "));
   append(expected, test::bytes_of("Created by Brivane Archiver v1.0"));
   ASSERT_EQ(expected.size(), 198u);
 
@@ -134,8 +144,8 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
   tmp.write("in/empty", "");
   tmp.write("single.c", "int main(void) { return 0; }\n");
 
-  for (CompressionMethod method : {CompressionMethod::ZstdFast, CompressionMethod::ZstdUltra}) {
-    CreateRequest request = request_for(tmp / "out.brv", {tmp / "in", tmp / "single.c"});
+  for (CompressionMethod method : { CompressionMethod::ZstdFast, CompressionMethod::ZstdUltra }) {
+    CreateRequest request = request_for(tmp / "out.brv", { tmp / "in", tmp / "single.c" });
     request.method = method;
     request.comment = "";
     auto toc = create_archive(request);
@@ -179,7 +189,7 @@ TEST(CreateArchive, MetadataLimitIsOnTheEncoding)
   fs::create_directories(tmp / "d");
   // 24 + (58 + 1) for the folder d + 8 for the comment's length.
   const std::size_t fixed = 24 + 58 + 1 + 8;
-  CreateRequest request = request_for(tmp / "limit.brv", {tmp / "d"});
+  CreateRequest request = request_for(tmp / "limit.brv", { tmp / "d" });
 
   request.comment = std::string(format::METADATA_LIMIT - fixed, 'c');
   auto toc = create_archive(request);
@@ -201,16 +211,17 @@ TEST(CreateArchive, FailureBeforeWritingLeavesOutputAlone)
   test::TempDir tmp;
   tmp.write("old.brv", "old content");
   tmp.write("a.txt", "a");
-  struct Case {
+  struct Case
+  {
     std::vector<fs::path> inputs;
     std::string message;
   };
   // /proc/self/mem opens but cannot be read at offset 0, which fails the
   // hashing pass even for root.
   const std::vector<Case> cases{
-    {{tmp / "a.txt", tmp / "missing"}, "Input path not found: " + (tmp / "missing").string()},
-    {{tmp / "a.txt", tmp / "a.txt"}, "Duplicate archive path"},
-    {{tmp / "a.txt", "/proc/self/mem"}, "Input/output error (os error 5)"},
+    { { tmp / "a.txt", tmp / "missing" }, "Input path not found: " + (tmp / "missing").string() },
+    { { tmp / "a.txt", tmp / "a.txt" }, "Duplicate archive path" },
+    { { tmp / "a.txt", "/proc/self/mem" }, "Input/output error (os error 5)" },
   };
   for (const Case& c : cases) {
     auto failed = create_archive(request_for(tmp / "old.brv", c.inputs));
