@@ -116,8 +116,14 @@ def build_corpus(target, size_mib, seed=1):
         i += 1
 
     # C headers copied from the system.
+    # Archive paths are compared without letter case, and the kernel headers
+    # hold names that differ only in case (xt_MARK.h, xt_mark.h).
+    seen = set()
     for path in system_files([("/usr/include", "**/*.h")], int(share["source"] * budget)):
         rel = path.relative_to("/usr/include")
+        if str(rel).lower() in seen:
+            continue
+        seen.add(str(rel).lower())
         put(Path("src") / rel, path.read_bytes())
 
     # ELF executables and shared libraries.

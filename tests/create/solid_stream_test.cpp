@@ -83,6 +83,28 @@ TEST(SolidInputStream, LargeFileArrivesInBufferSizedReads)
   EXPECT_EQ(reads[2].size(), 3u);
 }
 
+TEST(SolidInputStream, SmallReadsAndTheSharedBuffer)
+{
+  test::TempDir tmp;
+  std::string first(2500, 'a');
+  std::string second(1200, 'b');
+  SolidInputStream stream({ entry(tmp.write("1", first), "1"), entry(tmp.write("2", second), "2") },
+                          nullptr, false, 3700);
+  EXPECT_EQ(reads_of(stream, 1000),
+            (std::vector<std::string>{ std::string(1000, 'a'), std::string(1000, 'a'),
+                                       std::string(500, 'a'), std::string(1000, 'b'),
+                                       std::string(200, 'b') }));
+}
+
+TEST(SolidInputStream, FilteredFileIsReadToItsEndWhateverItsMeasuredSize)
+{
+  // /proc files report size 0 but have content.
+  SolidInputStream stream({ entry("/proc/self/stat", "stat", true) }, nullptr, false, 0);
+  const std::vector<std::string> reads = reads_of(stream);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_GT(reads[0].size(), 10u);
+}
+
 TEST(SolidInputStream, LinesFollowTheCompressInterval)
 {
   test::TempDir tmp;
