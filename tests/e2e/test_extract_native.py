@@ -232,7 +232,7 @@ class NativeProgressTest(ExtractAssertions, TempDirTest):
 
     def test_lines_count_every_byte_and_end_with_the_finished_line(self):
         big = os.urandom(300_000)
-        archive = native_archive(self.tmp / "t.brv", [("d", None), ("big", big), ("ö \"q\".txt", b"end")])
+        archive = native_archive(self.tmp / "t.brv", [("d", None), ("big", big), ("ö \"q\"\t\x01.txt", b"end")])
         proc = extract(archive, self.tmp / "out", json_progress=True)
         self.assert_ok(proc)
         lines = progress(proc.stdout)
@@ -241,10 +241,10 @@ class NativeProgressTest(ExtractAssertions, TempDirTest):
         running = lines[:-1]
         self.assertTrue(running)
         self.assertEqual(running[-1], {"action": "extract", "done": total, "total": total,
-                                       "file": "ö \"q\".txt", "percent": 100.0})
+                                       "file": "ö \"q\"\t\x01.txt", "percent": 100.0})
         dones = [line["done"] for line in running]
         self.assertEqual(dones, sorted(dones))
-        self.assertIn('"file":"ö \\"q\\".txt"', proc.stdout)
+        self.assertIn('"file":"ö \\"q\\"\\t\\u0001.txt"', proc.stdout)
 
     def test_folders_only_give_the_finished_line_alone(self):
         archive = native_archive(self.tmp / "t.brv", [("a", None), ("a/b", None), ("e", b"")])
