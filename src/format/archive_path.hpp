@@ -12,8 +12,11 @@ namespace brv::format {
 std::filesystem::path input_base(const std::filesystem::path& input);
 
 // The archive path of a walked item: `walked` without the leading components
-// of `base`, as text (invalid code units become U+FFFD), with backslashes
-// turned into "/". Empty for the root of an input that is its own base.
+// of `base` (whole components only), as text (invalid code units become
+// U+FFFD), with the platform's own separators turned into "/". Where "/" is
+// the only separator, a backslash or ":" in a name stays a name character
+// (and check_archive_path refuses the path). Empty for the root of an input
+// that is its own base.
 std::string to_archive_path(const std::filesystem::path& walked, const std::filesystem::path& base);
 
 // Accepts a safe relative archive path or fails with "Unsafe archive path"

@@ -1,9 +1,12 @@
 // Compression of the table of contents in the "BRV2" layout.
-#include <algorithm>
 #include <format/container.hpp>
+
 #include <format/toc.hpp>
 #include <util/zstd.hpp>
+
 #include <zstd.h>
+
+#include <algorithm>
 
 namespace brv::format {
 

@@ -1,16 +1,18 @@
 // Opening a native archive: the header, the metadata and every entry are
 // checked in a fixed order, and the first failure ends the operation. The
 // payload is never read.
-#include <array>
+#include <format/open_archive.hpp>
+
 #include <format/archive_path.hpp>
 #include <format/container.hpp>
-#include <format/open_archive.hpp>
-#include <limits>
 #include <platform/file.hpp>
-#include <string>
-#include <unordered_set>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
+
+#include <array>
+#include <limits>
+#include <string>
+#include <unordered_set>
 
 namespace brv::format {
 

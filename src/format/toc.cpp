@@ -1,13 +1,15 @@
 // Table-of-contents codec. The encoder sizes its output exactly before
 // writing; the decoder reads field by field through a bounds-checked cursor,
 // never trusting a declared count or length for memory.
-#include <algorithm>
-#include <cstring>
 #include <format/toc.hpp>
-#include <string>
+
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 #include <util/unicode.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace brv::format {
 

@@ -1,5 +1,7 @@
 #include <format/archive_path.hpp>
+
 #include <gtest/gtest.h>
+
 #include <string>
 
 namespace brv::format {
@@ -13,6 +15,7 @@ TEST(ArchivePath, SafetyPredicate)
     "a",
     "a.txt",
     "dir/sub/file.bin",
+    // ünïcödé/名前.txt
     "\xC3\xBCn\xC3\xAF"
     "c\xC3\xB6"
     "d\xC3\xA9/\xE5\x90\x8D\xE5\x89\x8D.txt",

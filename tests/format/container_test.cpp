@@ -1,11 +1,14 @@
 #include <format/container.hpp>
+
 #include <format/toc.hpp>
-#include <gtest/gtest.h>
-#include <string>
 #include <util/io.hpp>
-#include <vector>
+
+#include <gtest/gtest.h>
 #include <zstd.h>
 #include <zstd_errors.h>
+
+#include <string>
+#include <vector>
 
 namespace brv::format {
 namespace {

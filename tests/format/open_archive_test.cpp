@@ -1,14 +1,17 @@
-#include <filesystem>
-#include <format/container.hpp>
 #include <format/open_archive.hpp>
+
+#include <format/container.hpp>
 #include <format/toc.hpp>
-#include <gtest/gtest.h>
-#include <string>
 #include <support/temp_dir.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
-#include <vector>
+
+#include <gtest/gtest.h>
 #include <zstd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace brv::format {
 namespace {

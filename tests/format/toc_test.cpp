@@ -1,8 +1,11 @@
 #include <format/toc.hpp>
-#include <gtest/gtest.h>
-#include <string>
+
 #include <util/bytes.hpp>
 #include <util/io.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
 #include <vector>
 
 namespace brv::format {
