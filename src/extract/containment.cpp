@@ -1,5 +1,4 @@
 #include <extract/containment.hpp>
-
 #include <platform/fs.hpp>
 
 namespace brv::extract {

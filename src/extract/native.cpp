@@ -4,12 +4,11 @@
 // anything left after the last file is an error. Unfiltered files stream in
 // 64 KiB pieces; files under the x86 filter are held whole, as the reverse
 // transform walks the file from its first byte.
-#include <extract/native.hpp>
-
 #include <console/progress_bar.hpp>
 #include <console/progress_line.hpp>
 #include <engine/x86_filter.hpp>
 #include <extract/containment.hpp>
+#include <extract/native.hpp>
 #include <extract/zstd_reader.hpp>
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
@@ -39,7 +38,8 @@ constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 class Progress
 {
 public:
-  Progress(std::uint64_t total, console::ProgressOptions options) : m_total(total)
+  Progress(std::uint64_t total, console::ProgressOptions options)
+    : m_total(total)
   {
     if (options.show_bar) {
       m_bar.emplace(total, console::BarStyle::Extract, "Extracting files...");
@@ -86,7 +86,7 @@ private:
 
 Error checksum_failed(const std::string& relative_path)
 {
-  return Error{ErrorCategory::InvalidData, "Checksum verification FAILED for: " + relative_path};
+  return Error{ ErrorCategory::InvalidData, "Checksum verification FAILED for: " + relative_path };
 }
 
 // A buffer for a whole filtered file, left uninitialised so that pages
@@ -94,24 +94,30 @@ Error checksum_failed(const std::string& relative_path)
 // from the archive, so it is not trusted: a size beyond the memory the
 // system has available, or one the allocator refuses, ends the extraction
 // with an error instead of taking the process down.
-Result<std::unique_ptr<std::byte[]>> filtered_buffer(std::uint64_t size, const std::string& relative_path)
+Result<std::unique_ptr<std::byte[]>> filtered_buffer(std::uint64_t size,
+                                                     const std::string& relative_path)
 {
   const std::optional<std::uint64_t> available = platform::available_memory();
-  const bool too_large = size > std::numeric_limits<std::size_t>::max() || (available && size > *available);
+  const bool too_large =
+    size > std::numeric_limits<std::size_t>::max() || (available && size > *available);
   std::unique_ptr<std::byte[]> buffer;
   if (!too_large) {
     buffer.reset(new (std::nothrow) std::byte[static_cast<std::size_t>(size)]);
   }
   if (!buffer) {
-    return fail(ErrorCategory::Other, "Not enough memory to extract filtered file: " + relative_path);
+    return fail(ErrorCategory::Other,
+                "Not enough memory to extract filtered file: " + relative_path);
   }
   return buffer;
 }
 
-Status extract_filtered(util::Reader& decoder, const format::FileMetadata& entry,
-                        const std::filesystem::path& target, Progress& progress)
+Status extract_filtered(util::Reader& decoder,
+                        const format::FileMetadata& entry,
+                        const std::filesystem::path& target,
+                        Progress& progress)
 {
-  TRY_ASSIGN(const std::unique_ptr<std::byte[]> storage, filtered_buffer(entry.uncompressed_size, entry.relative_path));
+  TRY_ASSIGN(const std::unique_ptr<std::byte[]> storage,
+             filtered_buffer(entry.uncompressed_size, entry.relative_path));
   const std::span<std::byte> data(storage.get(), static_cast<std::size_t>(entry.uncompressed_size));
   TRY(util::read_exact(decoder, data));
   progress.counted(entry.uncompressed_size, entry.relative_path);
@@ -122,16 +128,21 @@ Status extract_filtered(util::Reader& decoder, const format::FileMetadata& entry
   return platform::write_whole_file(target, data);
 }
 
-Status copy_streamed(util::Reader& decoder, const format::FileMetadata& entry, util::Writer& writer,
-                     std::vector<std::byte>& transfer, Progress& progress)
+Status copy_streamed(util::Reader& decoder,
+                     const format::FileMetadata& entry,
+                     util::Writer& writer,
+                     std::vector<std::byte>& transfer,
+                     Progress& progress)
 {
   util::Blake3 hasher;
   std::uint64_t remaining = entry.uncompressed_size;
   while (remaining > 0) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, transfer.size()));
+    const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(remaining, transfer.size()));
     TRY_ASSIGN(const std::size_t n, decoder.read(std::span(transfer).first(wanted)));
     if (n == 0) {
-      return fail(ErrorCategory::UnexpectedEof, "Premature end of archive while extracting: " + entry.relative_path);
+      return fail(ErrorCategory::UnexpectedEof,
+                  "Premature end of archive while extracting: " + entry.relative_path);
     }
     const std::span<const std::byte> piece = std::span(transfer).first(n);
     TRY(writer.write_all(piece));
@@ -146,8 +157,10 @@ Status copy_streamed(util::Reader& decoder, const format::FileMetadata& entry, u
   return {};
 }
 
-Status extract_streamed(util::Reader& decoder, const format::FileMetadata& entry,
-                        const std::filesystem::path& target, std::vector<std::byte>& transfer,
+Status extract_streamed(util::Reader& decoder,
+                        const format::FileMetadata& entry,
+                        const std::filesystem::path& target,
+                        std::vector<std::byte>& transfer,
                         Progress& progress)
 {
   TRY_ASSIGN(platform::File file, platform::File::create(target));

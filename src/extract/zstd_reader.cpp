@@ -5,9 +5,9 @@
 namespace brv::extract {
 
 ZstdStreamReader::ZstdStreamReader(util::Reader& inner, util::ZstdDCtx dctx)
-  : m_inner(&inner),
-    m_dctx(std::move(dctx)),
-    m_input(ZSTD_DStreamInSize())
+  : m_inner(&inner)
+  , m_dctx(std::move(dctx))
+  , m_input(ZSTD_DStreamInSize())
 {
 }
 
@@ -37,8 +37,8 @@ Result<std::size_t> ZstdStreamReader::read(std::span<std::byte> buffer)
     if (no_more_input && m_frame_done) {
       return 0;
     }
-    ZSTD_inBuffer in{m_input.data(), m_input_end, m_input_pos};
-    ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+    ZSTD_inBuffer in{ m_input.data(), m_input_end, m_input_pos };
+    ZSTD_outBuffer out{ buffer.data(), buffer.size(), 0 };
     const std::size_t rc = ZSTD_decompressStream(m_dctx.get(), &out, &in);
     if (ZSTD_isError(rc)) {
       return std::unexpected(util::zstd_error(rc));

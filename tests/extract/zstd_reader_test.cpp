@@ -1,7 +1,6 @@
 #include <extract/zstd_reader.hpp>
 
 #include <gtest/gtest.h>
-
 #include <zstd.h>
 
 #include <algorithm>
@@ -25,10 +24,14 @@ std::vector<std::byte> compress(std::span<const std::byte> data)
 class TrickleReader final : public util::Reader
 {
 public:
-  TrickleReader(std::span<const std::byte> data, std::size_t step) : m_data(data), m_step(step) {}
+  TrickleReader(std::span<const std::byte> data, std::size_t step)
+    : m_data(data)
+    , m_step(step)
+  {
+  }
   Result<std::size_t> read(std::span<std::byte> buffer) override
   {
-    const std::size_t n = std::min({buffer.size(), m_step, m_data.size() - m_pos});
+    const std::size_t n = std::min({ buffer.size(), m_step, m_data.size() - m_pos });
     std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_pos), n, buffer.begin());
     m_pos += n;
     return n;
@@ -75,8 +78,9 @@ TEST(ZstdStreamReader, FramesBackToBackWhateverTheSplits)
   std::vector<std::byte> expected = first;
   expected.insert(expected.end(), second.begin(), second.end());
 
-  for (const std::size_t step : {std::size_t{1}, std::size_t{3}, std::size_t{1 << 20}}) {
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{1000}, std::size_t{65536}}) {
+  for (const std::size_t step : { std::size_t{ 1 }, std::size_t{ 3 }, std::size_t{ 1 << 20 } }) {
+    for (const std::size_t piece :
+         { std::size_t{ 1 }, std::size_t{ 1000 }, std::size_t{ 65536 } }) {
       TrickleReader inner(input, step);
       Result<ZstdStreamReader> reader = ZstdStreamReader::create(inner);
       ASSERT_TRUE(reader);
@@ -93,7 +97,7 @@ TEST(ZstdStreamReader, EndInsideAFrameOrNoFrameIsIncomplete)
   const std::vector<std::byte> whole = compress(data);
   const std::vector<std::byte> cut(whole.begin(), whole.end() - 3);
   const std::vector<std::byte> header_only(whole.begin(), whole.begin() + 4);
-  for (const auto* input : {&cut, &header_only}) {
+  for (const auto* input : { &cut, &header_only }) {
     TrickleReader inner(*input, 1 << 20);
     Result<ZstdStreamReader> reader = ZstdStreamReader::create(inner);
     ASSERT_TRUE(reader);
