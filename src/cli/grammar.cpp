@@ -255,7 +255,7 @@ ParserExit usage_error(const CLI::App& app, std::string_view message)
   err += "\n\n";
   err += CLI::Formatter().make_usage(&app, app.get_name());
   err += "\nRun with --help for more information.\n";
-  return ParserExit{ 2, {}, std::move(err) };
+  return ParserExit{ USAGE_ERROR_STATUS, {}, std::move(err) };
 }
 
 // CLI11 accepts "--switch=true"; a switch here takes no value at all.
@@ -401,7 +401,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args)
   const std::string invoked = invoked_name(args);
   const auto tokens = args.empty() ? args : args.subspan(1);
   if (tokens.empty()) {
-    return ParserExit{ 2, {}, program_app(invoked)->help() };
+    return ParserExit{ USAGE_ERROR_STATUS, {}, program_app(invoked)->help() };
   }
   const std::string& first = tokens.front();
   if (const CommandSpec* spec = find_command(first)) {
