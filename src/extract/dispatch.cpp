@@ -1,7 +1,6 @@
 // Chooses the extractor: the first bytes of the file decide, and only when
 // they are not recognised (or cannot be read) does the name's extension.
 #include <extract/dispatch.hpp>
-
 #include <extract/native.hpp>
 #include <extract/rar.hpp>
 #include <extract/zip.hpp>
@@ -110,14 +109,14 @@ Status extract_archive(const std::filesystem::path& archive_path,
                        console::ProgressOptions progress)
 {
   switch (detect_archive_kind(archive_path)) {
-  case ArchiveKind::Native:
-    return extract_native(archive_path, destination, progress);
-  case ArchiveKind::Zip:
-    return extract_zip(archive_path, destination, progress.json_progress);
-  case ArchiveKind::Rar:
-    return extract_rar(archive_path, destination);
-  case ArchiveKind::Unsupported:
-    break;
+    case ArchiveKind::Native:
+      return extract_native(archive_path, destination, progress);
+    case ArchiveKind::Zip:
+      return extract_zip(archive_path, destination, progress.json_progress);
+    case ArchiveKind::Rar:
+      return extract_rar(archive_path, destination);
+    case ArchiveKind::Unsupported:
+      break;
   }
   return fail(ErrorCategory::InvalidInput,
               "Unsupported archive format: " + util::path_text(archive_path));

@@ -7,7 +7,13 @@
 
 namespace brv::extract {
 
-enum class ArchiveKind { Native, Zip, Rar, Unsupported };
+enum class ArchiveKind
+{
+  Native,
+  Zip,
+  Rar,
+  Unsupported
+};
 
 // By the first bytes, then by the extension.
 ArchiveKind detect_archive_kind(const std::filesystem::path& archive_path);

@@ -1,7 +1,6 @@
 // RAR archives are not decoded here: an installed RAR command-line tool does
 // the work and its exit code is the only judgement.
 #include <extract/rar.hpp>
-
 #include <platform/fs.hpp>
 #include <platform/process.hpp>
 
@@ -14,7 +13,7 @@ namespace {
 
 // Tried in this order through the program search path. The fixed install
 // folders of the Windows product have no counterpart here.
-constexpr std::array<std::string_view, 2> SEARCH_PATH_TOOLS{"unrar", "rar"};
+constexpr std::array<std::string_view, 2> SEARCH_PATH_TOOLS{ "unrar", "rar" };
 
 } // namespace
 
@@ -23,7 +22,7 @@ std::optional<std::string> find_rar_tool()
   for (const std::string_view name : SEARCH_PATH_TOOLS) {
     const std::string program(name);
     // Starting the process is the test; what the help run returns is not.
-    if (platform::run_process(program, {"-?"}, platform::ChildStdio::Discard)) {
+    if (platform::run_process(program, { "-?" }, platform::ChildStdio::Discard)) {
       return program;
     }
   }
@@ -35,7 +34,7 @@ std::vector<std::string> rar_extract_arguments(const std::filesystem::path& arch
 {
   // The trailing "/" tells the tool that the last argument is the folder to
   // extract into; it is added even when the destination ends in one.
-  return {"x", "-y", archive.string(), destination.string() + "/"};
+  return { "x", "-y", archive.string(), destination.string() + "/" };
 }
 
 Status extract_rar(const std::filesystem::path& archive, const std::filesystem::path& destination)

@@ -1,10 +1,9 @@
 // ZIP extraction through libzip. Entries go below the destination in
 // central-directory order; names that could lead outside it are skipped
 // without a word, and libzip's CRC-32 check stands for a checksum of our own.
-#include <extract/zip.hpp>
-
 #include <console/progress_line.hpp>
 #include <extract/enclosed_name.hpp>
+#include <extract/zip.hpp>
 #include <extract/zip_raw_names.hpp>
 #include <extract/zip_source.hpp>
 #include <platform/file.hpp>
@@ -28,10 +27,12 @@ namespace {
 
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 
-struct ArchiveCloser {
+struct ArchiveCloser
+{
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-struct EntryCloser {
+struct EntryCloser
+{
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 using ZipArchive = std::unique_ptr<zip_t, ArchiveCloser>;
@@ -61,41 +62,46 @@ std::string libzip_text(zip_error_t* error)
 Error io_failure(zip_error_t* error, const ZipFileSource& source)
 {
   if (source.io_error()) {
-    return Error{ErrorCategory::Other, "i/o error: " + source.io_error()->message};
+    return Error{ ErrorCategory::Other, "i/o error: " + source.io_error()->message };
   }
   const int code = zip_error_code_system(error);
   if (zip_error_system_type(error) == ZIP_ET_SYS && code != 0) {
-    return Error{ErrorCategory::Other, "i/o error: " + platform::os_error(code).message};
+    return Error{ ErrorCategory::Other, "i/o error: " + platform::os_error(code).message };
   }
-  return Error{ErrorCategory::Other, "i/o error: " + libzip_text(error)};
+  return Error{ ErrorCategory::Other, "i/o error: " + libzip_text(error) };
 }
 
 // Errors that both opening and reading can give, in their user-facing form.
 std::optional<Error> common_error(zip_error_t* error, const ZipFileSource& source)
 {
   switch (zip_error_code_zip(error)) {
-  case ZIP_ER_NOPASSWD:
-  case ZIP_ER_ENCRNOTSUPP:
-    return Error{ErrorCategory::InvalidData, "unsupported Zip archive: Password required to decrypt file"};
-  case ZIP_ER_WRONGPASSWD:
-    return Error{ErrorCategory::InvalidData, "The password provided is incorrect"};
-  case ZIP_ER_COMPNOTSUPP:
-    return Error{ErrorCategory::InvalidData, "unsupported Zip archive: Compression method not supported"};
-  case ZIP_ER_NOENT:
-    return Error{ErrorCategory::NotFound, "specified file not found in archive"};
-  case ZIP_ER_CRC:
-    return Error{ErrorCategory::InvalidData, "Invalid checksum"};
-  case ZIP_ER_READ:
-  case ZIP_ER_SEEK:
-  case ZIP_ER_TELL:
-  case ZIP_ER_OPEN:
-  case ZIP_ER_CLOSE:
-    return io_failure(error, source);
-  case ZIP_ER_MEMORY:
-    return Error{ErrorCategory::Other,
-                 "i/o error: " + platform::os_error(std::make_error_code(std::errc::not_enough_memory)).message};
-  default:
-    return std::nullopt;
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+      return Error{ ErrorCategory::InvalidData,
+                    "unsupported Zip archive: Password required to decrypt file" };
+    case ZIP_ER_WRONGPASSWD:
+      return Error{ ErrorCategory::InvalidData, "The password provided is incorrect" };
+    case ZIP_ER_COMPNOTSUPP:
+      return Error{ ErrorCategory::InvalidData,
+                    "unsupported Zip archive: Compression method not supported" };
+    case ZIP_ER_NOENT:
+      return Error{ ErrorCategory::NotFound, "specified file not found in archive" };
+    case ZIP_ER_CRC:
+      return Error{ ErrorCategory::InvalidData, "Invalid checksum" };
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_CLOSE:
+      return io_failure(error, source);
+    case ZIP_ER_MEMORY:
+      return Error{
+        ErrorCategory::Other,
+        "i/o error: " +
+          platform::os_error(std::make_error_code(std::errc::not_enough_memory)).message
+      };
+    default:
+      return std::nullopt;
   }
 }
 
@@ -105,7 +111,7 @@ Error open_error(zip_error_t* error, const ZipFileSource& source)
   if (std::optional<Error> known = common_error(error, source)) {
     return *known;
   }
-  return Error{ErrorCategory::InvalidData, "invalid Zip archive: " + libzip_text(error)};
+  return Error{ ErrorCategory::InvalidData, "invalid Zip archive: " + libzip_text(error) };
 }
 
 // A failure while decoding an entry's bytes: the decoder's own text.
@@ -114,7 +120,7 @@ Error read_error(zip_error_t* error, const ZipFileSource& source)
   if (std::optional<Error> known = common_error(error, source)) {
     return *known;
   }
-  return Error{ErrorCategory::InvalidData, libzip_text(error)};
+  return Error{ ErrorCategory::InvalidData, libzip_text(error) };
 }
 
 Result<ZipEntry> open_entry(zip_t* archive, zip_uint64_t index, const ZipFileSource& source)
@@ -218,7 +224,8 @@ Status extract_zip(const std::filesystem::path& archive_path,
   }
 
   std::uint64_t done = 0;
-  console::JsonProgress progress(console::ProgressAction::Extract, console::EXTRACT_INTERVAL, total);
+  console::JsonProgress progress(console::ProgressAction::Extract, console::EXTRACT_INTERVAL,
+                                 total);
   std::vector<std::byte> transfer(TRANSFER_SIZE);
   for (zip_uint64_t i = 0; i < count; ++i) {
     TRY_ASSIGN(const ZipEntry entry, open_entry(archive.get(), i, source));

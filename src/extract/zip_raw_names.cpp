@@ -1,5 +1,4 @@
 #include <extract/zip_raw_names.hpp>
-
 #include <util/bytes.hpp>
 
 #include <algorithm>
@@ -17,7 +16,8 @@ constexpr std::size_t EOCD64_SIZE = 56;
 constexpr std::size_t CENTRAL_HEADER_SIZE = 46;
 constexpr std::uint64_t MAX_COMMENT = 65535;
 
-struct Directory {
+struct Directory
+{
   std::uint64_t entries = 0;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;
@@ -28,28 +28,32 @@ bool has_signature(std::span<const std::byte> bytes, const char* signature)
   return bytes.size() >= 4 && std::memcmp(bytes.data(), signature, 4) == 0;
 }
 
-template<class T> T field(std::span<const std::byte> bytes, std::size_t offset)
+template<class T>
+T field(std::span<const std::byte> bytes, std::size_t offset)
 {
   return util::load_le<T>(bytes.subspan(offset).template first<sizeof(T)>());
 }
 
 // The directory that the end record at `eocd_offset` describes, with the
 // ZIP64 values when a locator stands right before it.
-std::optional<Directory> directory_at(ZipFileSource& source, std::uint64_t eocd_offset,
+std::optional<Directory> directory_at(ZipFileSource& source,
+                                      std::uint64_t eocd_offset,
                                       std::span<const std::byte> eocd)
 {
-  Directory dir{field<std::uint16_t>(eocd, 10), field<std::uint32_t>(eocd, 12), field<std::uint32_t>(eocd, 16)};
+  Directory dir{ field<std::uint16_t>(eocd, 10), field<std::uint32_t>(eocd, 12),
+                 field<std::uint32_t>(eocd, 16) };
   if (eocd_offset >= EOCD64_LOCATOR_SIZE) {
     std::array<std::byte, EOCD64_LOCATOR_SIZE> locator{};
-    if (source.read_exact_at(eocd_offset - EOCD64_LOCATOR_SIZE, locator) && has_signature(locator, "PK\x06\x07")) {
+    if (source.read_exact_at(eocd_offset - EOCD64_LOCATOR_SIZE, locator) &&
+        has_signature(locator, "PK\x06\x07")) {
       const auto record_offset = field<std::uint64_t>(locator, 8);
       std::array<std::byte, EOCD64_SIZE> record{};
       if (record_offset > eocd_offset || !source.read_exact_at(record_offset, record) ||
           !has_signature(record, "PK\x06\x06")) {
         return std::nullopt;
       }
-      dir = Directory{field<std::uint64_t>(record, 32), field<std::uint64_t>(record, 40),
-                      field<std::uint64_t>(record, 48)};
+      dir = Directory{ field<std::uint64_t>(record, 32), field<std::uint64_t>(record, 40),
+                       field<std::uint64_t>(record, 48) };
     }
   }
   if (dir.offset > source.size() || dir.size > source.size() - dir.offset) {
@@ -93,7 +97,8 @@ std::optional<std::vector<std::string>> names_of(ZipFileSource& source, const Di
 
 } // namespace
 
-std::optional<std::vector<std::string>> raw_central_names(ZipFileSource& source, std::uint64_t expected_count)
+std::optional<std::vector<std::string>> raw_central_names(ZipFileSource& source,
+                                                          std::uint64_t expected_count)
 {
   if (source.size() < EOCD_SIZE) {
     return std::nullopt;
@@ -113,9 +118,9 @@ std::optional<std::vector<std::string>> raw_central_names(ZipFileSource& source,
     if (!dir || dir->entries != expected_count) {
       continue;
     }
-    if (std::optional<std::vector<std::string>> names = names_of(source, *dir)) {
-      return names;
-    }
+    // Only the first plausible directory is walked, so that a tail full of
+    // forged end records cannot make the scan read the file over and over.
+    return names_of(source, *dir);
   }
   return std::nullopt;
 }

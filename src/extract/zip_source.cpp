@@ -6,9 +6,9 @@
 namespace brv::extract {
 
 ZipFileSource::ZipFileSource(platform::File file, std::uint64_t size)
-  : m_file(std::move(file)),
-    m_size(size),
-    m_buffer(BUFFER_SIZE)
+  : m_file(std::move(file))
+  , m_size(size)
+  , m_buffer(BUFFER_SIZE)
 {
   zip_error_init(&m_zip_error);
 }
@@ -34,7 +34,8 @@ Result<std::size_t> ZipFileSource::read(std::span<std::byte> buffer)
   if (buffer.empty()) {
     return 0;
   }
-  const bool buffered = m_position >= m_buffer_start && m_position < m_buffer_start + m_buffer_length;
+  const bool buffered =
+    m_position >= m_buffer_start && m_position < m_buffer_start + m_buffer_length;
   if (!buffered) {
     if (buffer.size() >= m_buffer.size()) {
       TRY_ASSIGN(const std::size_t n, read_file_at(m_position, buffer));
@@ -78,7 +79,10 @@ zip_source_t* ZipFileSource::make_zip_source(zip_error_t* error)
   return zip_source_function_create(&ZipFileSource::callback, this, error);
 }
 
-zip_int64_t ZipFileSource::callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) noexcept
+zip_int64_t ZipFileSource::callback(void* self,
+                                    void* data,
+                                    zip_uint64_t length,
+                                    zip_source_cmd_t command) noexcept
 {
   return static_cast<ZipFileSource*>(self)->handle(data, length, command);
 }
@@ -86,52 +90,55 @@ zip_int64_t ZipFileSource::callback(void* self, void* data, zip_uint64_t length,
 zip_int64_t ZipFileSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
 {
   switch (command) {
-  case ZIP_SOURCE_OPEN:
-    m_position = 0;
-    return 0;
-  case ZIP_SOURCE_READ: {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, INT64_MAX));
-    Result<std::size_t> n = read(std::span(static_cast<std::byte*>(data), wanted));
-    if (!n) {
-      m_io_error = n.error();
-      zip_error_set(&m_zip_error, ZIP_ER_READ, 0);
-      return -1;
+    case ZIP_SOURCE_OPEN:
+      m_position = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::size_t wanted =
+        static_cast<std::size_t>(std::min<zip_uint64_t>(length, INT64_MAX));
+      Result<std::size_t> n = read(std::span(static_cast<std::byte*>(data), wanted));
+      if (!n) {
+        m_io_error = n.error();
+        zip_error_set(&m_zip_error, ZIP_ER_READ, 0);
+        return -1;
+      }
+      return static_cast<zip_int64_t>(*n);
     }
-    return static_cast<zip_int64_t>(*n);
-  }
-  case ZIP_SOURCE_CLOSE:
-  case ZIP_SOURCE_FREE:
-    return 0;
-  case ZIP_SOURCE_STAT: {
-    zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_zip_error);
-    if (st == nullptr) {
-      return -1;
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_zip_error);
+      if (st == nullptr) {
+        return -1;
+      }
+      zip_stat_init(st);
+      st->size = m_size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
     }
-    zip_stat_init(st);
-    st->size = m_size;
-    st->valid |= ZIP_STAT_SIZE;
-    return sizeof(zip_stat_t);
-  }
-  case ZIP_SOURCE_ERROR:
-    return zip_error_to_data(&m_zip_error, data, length);
-  case ZIP_SOURCE_SEEK: {
-    const zip_int64_t position = zip_source_seek_compute_offset(m_position, m_size, data, length, &m_zip_error);
-    if (position < 0) {
-      return -1;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&m_zip_error, data, length);
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t position =
+        zip_source_seek_compute_offset(m_position, m_size, data, length, &m_zip_error);
+      if (position < 0) {
+        return -1;
+      }
+      m_position = static_cast<std::uint64_t>(position);
+      return 0;
     }
-    m_position = static_cast<std::uint64_t>(position);
-    return 0;
-  }
-  case ZIP_SOURCE_TELL:
-    return static_cast<zip_int64_t>(m_position);
-  case ZIP_SOURCE_SUPPORTS:
-    return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
-  case ZIP_SOURCE_ACCEPT_EMPTY:
-    // A file of no bytes is not a ZIP archive.
-    return 0;
-  default:
-    zip_error_set(&m_zip_error, ZIP_ER_OPNOTSUPP, 0);
-    return -1;
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(m_position);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_SEEKABLE |
+             ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+    case ZIP_SOURCE_ACCEPT_EMPTY:
+      // A file of no bytes is not a ZIP archive.
+      return 0;
+    default:
+      zip_error_set(&m_zip_error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
   }
 }
 

@@ -42,7 +42,10 @@ public:
   const std::optional<Error>& io_error() const { return m_io_error; }
 
 private:
-  static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) noexcept;
+  static zip_int64_t callback(void* self,
+                              void* data,
+                              zip_uint64_t length,
+                              zip_source_cmd_t command) noexcept;
   zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command);
   Result<std::size_t> read_file_at(std::uint64_t position, std::span<std::byte> buffer);
 

@@ -1,5 +1,4 @@
 #include <extract/dispatch.hpp>
-
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -16,7 +15,8 @@ using namespace std::string_literals;
 
 TEST(DetectArchiveKind, ContentFirstThenExtension)
 {
-  struct Case {
+  struct Case
+  {
     std::string name;
     std::optional<std::string> content; // nothing: the file does not exist
     ArchiveKind expected;
@@ -25,33 +25,33 @@ TEST(DetectArchiveKind, ContentFirstThenExtension)
   const std::string rar5 = "Rar!\x1A\x07\x01\x00"s;
   const Case cases[] = {
     // Content wins over the name.
-    {"data.zip", "BRV2rest"s, ArchiveKind::Native},
-    {"old.bin", "BRV1"s, ArchiveKind::Native},
-    {"pack.brv", "PK\x03\x04"s, ArchiveKind::Zip},
-    {"backup.rar", "BRV2\0\0\0\0\0\0\0\0"s, ArchiveKind::Native},
-    {"x.bin", rar4, ArchiveKind::Rar},
-    {"x.bin", rar5 + "more", ArchiveKind::Rar},
-    {"x.bin", rar4 + "\x02"s, ArchiveKind::Rar},
-    {"x.bin", rar5.substr(0, 7) + "\x02"s, ArchiveKind::Unsupported},
-    {"x.bin", "Rar!\x1A\x07\x01\x01"s, ArchiveKind::Unsupported},
+    { "data.zip", "BRV2rest"s, ArchiveKind::Native },
+    { "old.bin", "BRV1"s, ArchiveKind::Native },
+    { "pack.brv", "PK\x03\x04"s, ArchiveKind::Zip },
+    { "backup.rar", "BRV2\0\0\0\0\0\0\0\0"s, ArchiveKind::Native },
+    { "x.bin", rar4, ArchiveKind::Rar },
+    { "x.bin", rar5 + "more", ArchiveKind::Rar },
+    { "x.bin", rar4 + "\x02"s, ArchiveKind::Rar },
+    { "x.bin", rar5.substr(0, 7) + "\x02"s, ArchiveKind::Unsupported },
+    { "x.bin", "Rar!\x1A\x07\x01\x01"s, ArchiveKind::Unsupported },
     // Too short for any signature: the extension decides.
-    {"x.bin", "Rar!\x1A\x07"s, ArchiveKind::Unsupported},
-    {"six.rar", "Rar!\x1A\x07"s, ArchiveKind::Rar},
-    {"a.rar", "PK\x03"s, ArchiveKind::Rar},
-    {"empty.zip", ""s, ArchiveKind::Zip},
-    {"brv.zip", "BRV"s, ArchiveKind::Zip},
+    { "x.bin", "Rar!\x1A\x07"s, ArchiveKind::Unsupported },
+    { "six.rar", "Rar!\x1A\x07"s, ArchiveKind::Rar },
+    { "a.rar", "PK\x03"s, ArchiveKind::Rar },
+    { "empty.zip", ""s, ArchiveKind::Zip },
+    { "brv.zip", "BRV"s, ArchiveKind::Zip },
     // Unrecognised content.
-    {"ARCHIVE.ZIP", std::nullopt, ArchiveKind::Zip},
-    {"Pack.Brv", "hello world"s, ArchiveKind::Native},
-    {"archive.tar.zip", "hello world"s, ArchiveKind::Zip},
-    {"notes", std::nullopt, ArchiveKind::Unsupported},
-    {".zip", "hello world"s, ArchiveKind::Unsupported},
-    {"..zip", "hello world"s, ArchiveKind::Zip},
-    {"trailing.", "hello world"s, ArchiveKind::Unsupported},
-    {"x.tar.gz", "hello world"s, ArchiveKind::Unsupported},
+    { "ARCHIVE.ZIP", std::nullopt, ArchiveKind::Zip },
+    { "Pack.Brv", "hello world"s, ArchiveKind::Native },
+    { "archive.tar.zip", "hello world"s, ArchiveKind::Zip },
+    { "notes", std::nullopt, ArchiveKind::Unsupported },
+    { ".zip", "hello world"s, ArchiveKind::Unsupported },
+    { "..zip", "hello world"s, ArchiveKind::Zip },
+    { "trailing.", "hello world"s, ArchiveKind::Unsupported },
+    { "x.tar.gz", "hello world"s, ArchiveKind::Unsupported },
     // Full Unicode lowercasing: U+0130 becomes "i" and a combining dot.
-    {"x.Z\xC4\xB0P", "hello world"s, ArchiveKind::Unsupported},
-    {"x.zi\xFF", "hello world"s, ArchiveKind::Unsupported},
+    { "x.Z\xC4\xB0P", "hello world"s, ArchiveKind::Unsupported },
+    { "x.zi\xFF", "hello world"s, ArchiveKind::Unsupported },
   };
   for (const Case& c : cases) {
     test::TempDir dir;

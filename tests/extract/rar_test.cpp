@@ -1,5 +1,4 @@
 #include <extract/rar.hpp>
-
 #include <platform/system.hpp>
 #include <support/temp_dir.hpp>
 
@@ -16,19 +15,20 @@ namespace fs = std::filesystem;
 
 TEST(RarArguments, ArchiveUnchangedAndDestinationGetsOneSlash)
 {
-  struct Case {
+  struct Case
+  {
     const char* archive;
     const char* destination;
     const char* last;
   };
   const Case cases[] = {
-    {"a.rar", "out", "out/"},
-    {"my archives/a b.rar", "dest dir", "dest dir/"},
-    {"../x.rar", "out/", "out//"},
-    {"x.rar", "out\\", "out\\/"},
+    { "a.rar", "out", "out/" },
+    { "my archives/a b.rar", "dest dir", "dest dir/" },
+    { "../x.rar", "out/", "out//" },
+    { "x.rar", "out\\", "out\\/" },
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> expected{"x", "-y", c.archive, c.last};
+    const std::vector<std::string> expected{ "x", "-y", c.archive, c.last };
     EXPECT_EQ(rar_extract_arguments(c.archive, c.destination), expected) << c.destination;
   }
 }
@@ -37,7 +37,8 @@ TEST(RarArguments, ArchiveUnchangedAndDestinationGetsOneSlash)
 class ScopedPath
 {
 public:
-  explicit ScopedPath(const fs::path& dir) : m_saved(platform::get_env("PATH"))
+  explicit ScopedPath(const fs::path& dir)
+    : m_saved(platform::get_env("PATH"))
   {
     EXPECT_TRUE(platform::set_env("PATH", dir.string()));
   }
@@ -49,7 +50,9 @@ private:
   std::optional<std::string> m_saved;
 };
 
-void write_tool(const test::TempDir& dir, const std::string& name, const std::string& body,
+void write_tool(const test::TempDir& dir,
+                const std::string& name,
+                const std::string& body,
                 fs::perms perms = fs::perms::owner_all)
 {
   const fs::path path = dir.write(name, "#!/bin/sh\n" + body + "\n");
@@ -58,26 +61,28 @@ void write_tool(const test::TempDir& dir, const std::string& name, const std::st
 
 TEST(FindRarTool, PrefersUnrarThenRarAndIgnoresTheProbeStatus)
 {
-  struct Case {
+  struct Case
+  {
     bool unrar;
     bool unrar_executable;
     bool rar;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-    {false, false, false, std::nullopt},
-    {true, true, true, "unrar"},
-    {false, false, true, "rar"},
-    {true, true, false, "unrar"},
+    { false, false, false, std::nullopt },
+    { true, true, true, "unrar" },
+    { false, false, true, "rar" },
+    { true, true, false, "unrar" },
     // A file that cannot be started does not count.
-    {true, false, true, "rar"},
-    {true, false, false, std::nullopt},
+    { true, false, true, "rar" },
+    { true, false, false, std::nullopt },
   };
   for (const Case& c : cases) {
     test::TempDir dir;
     if (c.unrar) {
       write_tool(dir, "unrar", "exit 3",
-                 c.unrar_executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+                 c.unrar_executable ? fs::perms::owner_all
+                                    : fs::perms::owner_read | fs::perms::owner_write);
     }
     if (c.rar) {
       write_tool(dir, "rar", "exit 9");
@@ -92,7 +97,7 @@ TEST(ExtractRar, ExitCodeDecides)
   test::TempDir dir;
   write_tool(dir, "unrar", "[ \"$1\" = '-?' ] && exit 0\nread code <\"$0.code\"\nexit \"$code\"");
   const ScopedPath path(dir.path());
-  for (const int code : {0, 1, 3, 255}) {
+  for (const int code : { 0, 1, 3, 255 }) {
     dir.write("unrar.code", std::to_string(code));
     const Status result = extract_rar(dir / "a.rar", dir / "out");
     if (code == 0) {

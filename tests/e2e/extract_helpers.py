@@ -1,0 +1,113 @@
+"""Helpers shared by the extraction end-to-end tests: running `extract`,
+reading its progress lines, snapshotting folders and building ZIP files
+byte by byte where python's zipfile refuses to."""
+
+import json
+import os
+import struct
+import zipfile
+import zlib
+from pathlib import Path
+
+from support import run
+
+PROGRESS_PREFIX = "BRIVVANE_PROGRESS:"
+
+
+def extract(archive, dest=None, json_progress=False, **kw):
+    args = ["extract", archive]
+    if dest is not None:
+        args += ["-o", dest]
+    if json_progress:
+        args.append("--json-progress")
+    return run(args, **kw)
+
+
+def progress(stdout):
+    """The JSON objects of the progress lines, in order."""
+    return [json.loads(line[len(PROGRESS_PREFIX):])
+            for line in stdout.splitlines() if line.startswith(PROGRESS_PREFIX)]
+
+
+def finished(total):
+    return {"action": "extract", "done": total, "total": total, "file": "", "percent": 100.0}
+
+
+def tree(root):
+    """Everything below `root` without following links: relative path ->
+    bytes for a file, None for a folder, ("link", target) for a link."""
+    root = Path(root)
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = Path(dirpath) / name
+            rel = path.relative_to(root).as_posix()
+            if path.is_symlink():
+                found[rel] = ("link", os.readlink(path))
+            elif path.is_dir():
+                found[rel] = None
+            else:
+                found[rel] = path.read_bytes()
+    return found
+
+
+class ExtractAssertions:
+    """Mixed into a TempDirTest."""
+
+    def assert_ok(self, proc):
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("Success:", proc.stdout)
+        self.assertEqual(proc.stderr, "")
+
+    def assert_failed(self, proc, message):
+        """Status 1 and exactly one error line ending in `message`."""
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+        lines = proc.stderr.splitlines()
+        self.assertEqual(len(lines), 1, proc.stderr)
+        self.assertTrue(lines[0].startswith("Error:"), lines[0])
+        self.assertTrue(lines[0].endswith("Extraction failed: " + message),
+                        f"{lines[0]!r} does not end with {message!r}")
+        self.assertNotIn("Success:", proc.stdout)
+
+
+# --- ZIP files -----------------------------------------------------------
+
+def zip_archive(path, entries, compression=zipfile.ZIP_DEFLATED):
+    """Writes a ZIP of `entries`, a list of (name, bytes); names are kept
+    exactly (python's ZipInfo does not touch backslashes or leading
+    slashes)."""
+    with zipfile.ZipFile(path, "w", compression) as zf:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, date_time=(2001, 1, 1, 0, 0, 0))
+            info.compress_type = compression
+            zf.writestr(info, data)
+    return Path(path)
+
+
+def patch_bytes(path, old, new, count=None):
+    """Replaces `old` by `new` (same length) in the file; with `count` the
+    number of occurrences is checked."""
+    assert len(old) == len(new)
+    data = Path(path).read_bytes()
+    if count is not None:
+        assert data.count(old) == count, (old, data.count(old))
+    Path(path).write_bytes(data.replace(old, new))
+
+
+def raw_zip(path, entries):
+    """Stored entries written by hand: `entries` is a list of (name bytes,
+    data) or (name bytes, data, flags, crc); flag bit 11 marks a UTF-8
+    name. Names are stored exactly, NUL bytes included."""
+    body, central = b"", b""
+    for entry in entries:
+        name, data = entry[0], entry[1]
+        flags = entry[2] if len(entry) > 2 else 0
+        crc = entry[3] if len(entry) > 3 else zlib.crc32(data)
+        header = struct.pack("<HHHHIIIHH", flags, 0, 0, 0x2821, crc, len(data), len(data), len(name), 0)
+        central += (struct.pack("<IHH", 0x02014B50, 20, 20) + header +
+                    struct.pack("<HHHII", 0, 0, 0, 0, len(body)) + name)
+        body += struct.pack("<IH", 0x04034B50, 20) + header + name + data
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
+                      len(central), len(body), 0)
+    Path(path).write_bytes(body + central + end)
+    return Path(path)

@@ -1,0 +1,281 @@
+"""Native extraction through the program: what lands on disk, every
+failure the payload can cause, links below the destination, and progress."""
+
+import os
+import random
+import struct
+import time
+from pathlib import Path
+
+from extract_helpers import ExtractAssertions, extract, finished, progress, tree
+from support import (Entry, TempDirTest, Toc, archive_bytes, blake3, file_entry,
+                     main, native_archive, zstd_compress)
+
+
+def x86_like(size, seed):
+    """Bytes dense in E8/E9 opcodes, as in machine code."""
+    rng = random.Random(seed)
+    return bytes(rng.choice((0xE8, 0xE9, 0x00, 0xFF, 0x48, 0x8B)) for _ in range(size))
+
+
+def encoded_x86(data):
+    """The E8/E9 transform the writer applies before compression."""
+    out = bytearray(data)
+    i = 0
+    while i + 5 <= len(out):
+        if out[i] in (0xE8, 0xE9):
+            value = (struct.unpack_from("<I", out, i + 1)[0] + i + 5) & 0xFFFFFFFF
+            struct.pack_into("<I", out, i + 1, value)
+            i += 5
+        else:
+            i += 1
+    return bytes(out)
+
+
+def raw_block_frame(window_log, data):
+    """A zstd frame of one raw block whose header asks for a 2^window_log
+    window (no content size, no checksum)."""
+    header = b"\x28\xb5\x2f\xfd" + bytes([0x00, (window_log - 10) << 3])
+    block = (1 | (len(data) << 3)).to_bytes(3, "little")
+    return header + block + data
+
+
+class NativeExtractTest(ExtractAssertions, TempDirTest):
+
+    def build(self, entries, payload, name="a.brv"):
+        path = self.tmp / name
+        path.write_bytes(archive_bytes(Toc(entries), payload))
+        return path
+
+    def test_files_folders_and_parents_are_created(self):
+        files = [("docs", None), ("docs/empty", None), ("docs/a.txt", b"alpha\n"),
+                 ("deep/er/b.bin", bytes(range(256)) * 300), ("zero", b""),
+                 ("ünïcødé/名前.txt", "ß".encode() * 10)]
+        archive = native_archive(self.tmp / "t.brv", files)
+        dest = self.tmp / "new" / "parents" / "out"
+        proc = extract(archive, dest)
+        self.assert_ok(proc)
+        got = tree(dest)
+        for rel, content in files:
+            self.assertEqual(got.pop(rel), content, rel)
+        self.assertEqual(set(got), {"deep", "deep/er", "ünïcødé"})
+
+    def test_second_extraction_overwrites_and_reuses_folders(self):
+        archive = native_archive(self.tmp / "t.brv", [("d", None), ("d/f.txt", b"original")])
+        dest = self.tmp / "out"
+        (dest / "d").mkdir(parents=True)
+        (dest / "d" / "f.txt").write_bytes(b"a much longer stale content")
+        (dest / "d" / "other").write_bytes(b"kept")
+        self.assert_ok(extract(archive, dest))
+        self.assert_ok(extract(archive, dest))
+        self.assertEqual(tree(dest), {"d": None, "d/f.txt": b"original", "d/other": b"kept"})
+
+    def test_modification_times_are_not_restored(self):
+        archive = native_archive(self.tmp / "t.brv", [("f", b"x")])
+        before = time.time() - 5
+        self.assert_ok(extract(archive, self.tmp / "out"))
+        self.assertGreater((self.tmp / "out" / "f").stat().st_mtime, before)
+
+    def test_filtered_files_are_decoded(self):
+        code = x86_like(50_000, 1)
+        entries = [file_entry("bin/tool.exe", code, filter_x86=True), file_entry("plain", b"p")]
+        archive = self.build(entries, zstd_compress(encoded_x86(code) + b"p"))
+        self.assert_ok(extract(archive, self.tmp / "out"))
+        self.assertEqual((self.tmp / "out" / "bin" / "tool.exe").read_bytes(), code)
+
+    def test_payload_failures(self):
+        a = b"A" * 1000
+        b = b"b-content " * 50
+        code = x86_like(2000, 2)
+        plain = [file_entry("a.txt", a), file_entry("b.txt", b)]
+        filtered_second = [file_entry("a.txt", a), file_entry("b.exe", code, filter_x86=True)]
+        good = zstd_compress(a + b)
+        cases = [
+            # (name, entries, payload, message, files expected afterwards)
+            ("cut inside the frame", plain, good[:-10], "incomplete frame", None),
+            ("no frame at all", [Entry("d", is_dir=True)], b"", "incomplete frame", {"d": None}),
+            ("fewer bytes, unfiltered", plain, zstd_compress(a + b[:100]),
+             "Premature end of archive while extracting: b.txt", {"a.txt": a, "b.txt": b[:100]}),
+            ("fewer bytes, filtered", filtered_second, zstd_compress(a + encoded_x86(code)[:10]),
+             "failed to fill whole buffer", {"a.txt": a}),
+            ("more bytes", plain, zstd_compress(a + b + b"!"),
+             "Unexpected trailing payload", {"a.txt": a, "b.txt": b}),
+            ("a second frame", plain, good + zstd_compress(b"more"),
+             "Unexpected trailing payload", {"a.txt": a, "b.txt": b}),
+            ("garbage after the frame", plain, good + b"garbage!",
+             "Unknown frame descriptor", {"a.txt": a, "b.txt": b}),
+            ("altered, unfiltered", plain, zstd_compress(a + b.upper()),
+             "Checksum verification FAILED for: b.txt", {"a.txt": a, "b.txt": b.upper()}),
+            ("altered, filtered", filtered_second, zstd_compress(a + encoded_x86(code[::-1])),
+             "Checksum verification FAILED for: b.exe", {"a.txt": a}),
+            ("window beyond 1 GiB", [file_entry("w", b"12345")], raw_block_frame(31, b"12345"),
+             "Frame requires too much memory for decoding", {"w": b""}),
+        ]
+        for name, entries, payload, message, expected in cases:
+            with self.subTest(name):
+                dest = self.tmp / name.replace(" ", "_")
+                proc = extract(self.build(entries, payload, name.replace(" ", "_") + ".brv"), dest)
+                self.assert_failed(proc, message)
+                if expected is not None:
+                    self.assertEqual(tree(dest), expected)
+
+    def test_frame_checksum_is_verified(self):
+        a = bytes(range(256)) * 40
+        frame = bytearray(zstd_compress(a, checksum=True))
+        frame[-1] ^= 0xFF  # the last byte belongs to the content checksum
+        proc = extract(self.build([file_entry("a", a)], bytes(frame)), self.tmp / "out")
+        self.assert_failed(proc, "Restored data doesn't match checksum")
+
+    def test_multiple_frames_form_one_stream(self):
+        a, b = b"first file", b"second file"
+        payload = zstd_compress(a[:4]) + zstd_compress(a[4:] + b[:3]) + zstd_compress(b[3:])
+        archive = self.build([file_entry("a", a), file_entry("b", b)], payload)
+        self.assert_ok(extract(archive, self.tmp / "out"))
+        self.assertEqual(tree(self.tmp / "out"), {"a": a, "b": b})
+
+    def test_invalid_archive_creates_nothing(self):
+        bad = self.tmp / "bad.brv"
+        bad.write_bytes(b"BRV3" + bytes(20))
+        proc = extract(bad, self.tmp / "out")
+        self.assert_failed(proc, "Invalid file: Not a Brivane (.brv) archive")
+        self.assertFalse((self.tmp / "out").exists())
+
+    def test_filtered_size_beyond_memory_is_an_error(self):
+        huge = 1 << 60
+        entries = [file_entry("a", b"a"), Entry("big.exe", huge, bytes(32), filter_x86=True)]
+        proc = extract(self.build(entries, zstd_compress(b"a")), self.tmp / "out")
+        self.assert_failed(proc, "Not enough memory to extract filtered file: big.exe")
+        self.assertEqual(tree(self.tmp / "out"), {"a": b"a"})
+
+    def test_recorded_size_larger_than_the_data_costs_no_memory(self):
+        # Passes the memory check on any machine with 64 MiB free, but the
+        # payload holds one byte: the buffer is never filled.
+        entries = [Entry("big.exe", 60 << 20, bytes(32), filter_x86=True)]
+        proc = extract(self.build(entries, zstd_compress(b"a")), self.tmp / "out")
+        self.assert_failed(proc, "failed to fill whole buffer")
+
+    def test_target_that_is_a_folder_fails_with_the_system_error(self):
+        archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
+        (self.tmp / "out" / "f").mkdir(parents=True)
+        self.assert_failed(extract(archive, self.tmp / "out"), "Is a directory (os error 21)")
+
+
+class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):
+    """Links already in the destination must never carry a write outside."""
+
+    def setUp(self):
+        super().setUp()
+        self.outside = self.tmp / "outside"
+        self.outside.mkdir()
+        (self.outside / "victim").write_bytes(b"untouched")
+        self.dest = self.tmp / "out"
+        self.dest.mkdir()
+
+    def archive(self, files):
+        return native_archive(self.tmp / "t.brv", files)
+
+    def assert_outside_untouched(self):
+        self.assertEqual(tree(self.outside), {"victim": b"untouched"})
+
+    def test_linked_folder_on_the_path(self):
+        os.symlink(self.outside, self.dest / "sub")
+        proc = extract(self.archive([("first", b"1"), ("sub/victim", b"evil"), ("sub/new", b"evil")]),
+                       self.dest)
+        self.assert_failed(proc, "Extraction path escapes destination")
+        self.assertEqual((self.dest / "first").read_bytes(), b"1")
+        self.assert_outside_untouched()
+
+    def test_linked_folder_deeper_and_relative(self):
+        (self.dest / "a").mkdir()
+        os.symlink("../../outside", self.dest / "a" / "b")
+        proc = extract(self.archive([("a/b/c/new", b"evil")]), self.dest)
+        self.assert_failed(proc, "Extraction path escapes destination")
+        self.assert_outside_untouched()
+
+    def test_link_at_the_file_itself(self):
+        os.symlink(self.outside / "victim", self.dest / "f")
+        proc = extract(self.archive([("f", b"evil")]), self.dest)
+        self.assert_failed(proc, "Extraction path escapes destination")
+        self.assert_outside_untouched()
+
+    def test_link_at_a_folder_entry(self):
+        os.symlink(self.outside, self.dest / "d")
+        proc = extract(self.archive([("d", None), ("d/x", b"evil")]), self.dest)
+        self.assert_failed(proc, "Extraction path escapes destination")
+        self.assert_outside_untouched()
+
+    def test_dangling_link_is_not_written_through(self):
+        os.symlink(self.outside / "created", self.dest / "f")
+        proc = extract(self.archive([("f", b"evil")]), self.dest)
+        self.assert_failed(proc, "No such file or directory (os error 2)")
+        self.assert_outside_untouched()
+
+    def test_link_loop_is_an_error(self):
+        os.symlink("loop", self.dest / "loop")
+        proc = extract(self.archive([("loop/x", b"evil")]), self.dest)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("Too many levels of symbolic links", proc.stderr)
+
+    def test_links_that_stay_inside_are_followed(self):
+        (self.dest / "real").mkdir()
+        os.symlink("real", self.dest / "alias")
+        self.assert_ok(extract(self.archive([("alias/f", b"ok")]), self.dest))
+        self.assertEqual((self.dest / "real" / "f").read_bytes(), b"ok")
+
+    def test_destination_reached_through_a_link(self):
+        os.symlink(self.dest, self.tmp / "via")
+        self.assert_ok(extract(self.archive([("d", None), ("d/f", b"ok")]), self.tmp / "via"))
+        self.assertEqual((self.dest / "d" / "f").read_bytes(), b"ok")
+
+
+class NativeProgressTest(ExtractAssertions, TempDirTest):
+
+    def test_lines_count_every_byte_and_end_with_the_finished_line(self):
+        big = os.urandom(300_000)
+        archive = native_archive(self.tmp / "t.brv", [("d", None), ("big", big), ("ö \"q\"\t\x01.txt", b"end")])
+        proc = extract(archive, self.tmp / "out", json_progress=True)
+        self.assert_ok(proc)
+        lines = progress(proc.stdout)
+        total = len(big) + 3
+        self.assertEqual(lines[-1], finished(total))
+        running = lines[:-1]
+        self.assertTrue(running)
+        self.assertEqual(running[-1], {"action": "extract", "done": total, "total": total,
+                                       "file": "ö \"q\"\t\x01.txt", "percent": 100.0})
+        dones = [line["done"] for line in running]
+        self.assertEqual(dones, sorted(dones))
+        self.assertIn('"file":"ö \\"q\\"\\t\\u0001.txt"', proc.stdout)
+
+    def test_folders_only_give_the_finished_line_alone(self):
+        archive = native_archive(self.tmp / "t.brv", [("a", None), ("a/b", None), ("e", b"")])
+        proc = extract(archive, self.tmp / "out", json_progress=True)
+        self.assert_ok(proc)
+        self.assertEqual(progress(proc.stdout), [finished(0)])
+
+    def test_empty_filtered_file_counts_once(self):
+        entries = [file_entry("e.exe", b"", filter_x86=True)]
+        path = self.tmp / "t.brv"
+        path.write_bytes(archive_bytes(Toc(entries), zstd_compress(b"")))
+        proc = extract(path, self.tmp / "out", json_progress=True)
+        self.assert_ok(proc)
+        self.assertEqual(progress(proc.stdout), [
+            {"action": "extract", "done": 0, "total": 0, "file": "e.exe", "percent": 100.0},
+            finished(0)])
+
+    def test_failure_writes_no_finished_line(self):
+        entries = [file_entry("a", b"abc")]
+        path = self.tmp / "t.brv"
+        path.write_bytes(archive_bytes(Toc(entries), zstd_compress(b"abd")))
+        proc = extract(path, self.tmp / "out", json_progress=True)
+        self.assert_failed(proc, "Checksum verification FAILED for: a")
+        self.assertNotIn(finished(3), progress(proc.stdout))
+
+    def test_without_json_nothing_but_reports_on_stdout(self):
+        archive = native_archive(self.tmp / "t.brv", [("a", b"abc")])
+        proc = extract(archive, self.tmp / "out")
+        self.assert_ok(proc)
+        self.assertEqual(progress(proc.stdout), [])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,194 @@
+"""ZIP extraction through the program, with archives made by python's
+zipfile, by hand, by Info-ZIP zip and by 7-Zip."""
+
+import os
+import shutil
+import subprocess
+import unittest
+import zipfile
+
+from extract_helpers import (ExtractAssertions, extract, finished, patch_bytes, progress,
+                             raw_zip, tree, zip_archive)
+from support import TempDirTest, main
+
+
+class ZipNamesTest(ExtractAssertions, TempDirTest):
+
+    def test_unsafe_names_are_skipped_silently(self):
+        archive = zip_archive(self.tmp / "h.zip", [
+            ("../evil.txt", b"evil"), ("/abs.txt", b"evil"), ("\\abs.txt", b"evil"),
+            ("C:/x.txt", b"evil"), ("c:\\y.txt", b"evil"), ("a/../../evil2.txt", b"evil"),
+            ("good.txt", b"good"), ("a/../b.txt", b"b"), ("dir\\", b""),
+            ("win\\sub\\file.txt", b"w"), ("x/./y.txt", b"y"),
+        ])
+        dest = self.tmp / "work" / "out"
+        proc = extract(archive, dest, json_progress=True)
+        self.assert_ok(proc)
+        self.assertEqual(tree(dest), {
+            "good.txt": b"good", "b.txt": b"b", "dir": None, "win": None, "win/sub": None,
+            "win/sub/file.txt": b"w", "x": None, "x/y.txt": b"y"})
+        # Nothing landed next to the destination or above it.
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["h.zip", "work"])
+        self.assertEqual(os.listdir(self.tmp / "work"), ["out"])
+        # Skipped entries still count in the total.
+        self.assertEqual(progress(proc.stdout)[-1], finished(4 * 6 + 4 + 1 + 1 + 1))
+
+    def test_name_with_nul_is_skipped(self):
+        archive = raw_zip(self.tmp / "n.zip", [(b"te\0t", b"nul"), (b"ok", b"fine")])
+        dest = self.tmp / "out"
+        self.assert_ok(extract(archive, dest))
+        self.assertEqual(tree(dest), {"ok": b"fine"})
+
+    def test_names_decode_from_utf8_when_flagged_else_cp437(self):
+        archive = raw_zip(self.tmp / "e.zip", [
+            (b"\x81ber-\x9c", b"1"),               # CP437: ü and £
+            ("ünï/日本.txt".encode(), b"2", 0x800),  # UTF-8 flag
+            ("ü".encode(), b"3"),                   # valid UTF-8 bytes, but no flag
+        ])
+        dest = self.tmp / "out"
+        self.assert_ok(extract(archive, dest))
+        self.assertEqual(tree(dest), {"über-£": b"1", "ünï": None, "ünï/日本.txt": b"2", "├╝": b"3"})
+
+    def test_progress_names_are_the_decoded_names_escaped(self):
+        name = 'q"t\tx\\ü.txt'
+        archive = zip_archive(self.tmp / "p.zip", [("a/", b""), ("big", os.urandom(200_000)), (name, b"tail")])
+        proc = extract(archive, self.tmp / "out", json_progress=True)
+        self.assert_ok(proc)
+        lines = progress(proc.stdout)
+        total = 200_004
+        self.assertEqual(lines[-1], finished(total))
+        self.assertEqual(lines[-2], {"action": "extract", "done": total, "total": total,
+                                     "file": name, "percent": 100.0})
+        self.assertIn('"file":"q\\"t\\tx\\\\ü.txt"', proc.stdout)
+
+    def test_existing_files_are_overwritten_and_folders_reused(self):
+        archive = zip_archive(self.tmp / "o.zip", [("d/", b""), ("d/f", b"new")])
+        dest = self.tmp / "out"
+        (dest / "d").mkdir(parents=True)
+        (dest / "d" / "f").write_bytes(b"old and longer")
+        self.assert_ok(extract(archive, dest))
+        self.assertEqual(tree(dest), {"d": None, "d/f": b"new"})
+
+
+class ZipFailuresTest(ExtractAssertions, TempDirTest):
+
+    @unittest.skipUnless(shutil.which("zip"), "Info-ZIP zip not installed")
+    def test_encrypted_entry_stops_at_its_turn_and_counts_nothing(self):
+        for name, data in (("a.txt", b"plain"), ("b.txt", b"secret"), ("c.txt", b"later")):
+            self.write(f"src/{name}", data)
+        archive = self.tmp / "enc.zip"
+        zip_cmd = ["zip", "-q", "-X", "-D"]
+        subprocess.run(zip_cmd + [archive, "a.txt"], cwd=self.tmp / "src", check=True)
+        subprocess.run(zip_cmd + ["-P", "pw", archive, "b.txt"], cwd=self.tmp / "src", check=True)
+        subprocess.run(zip_cmd + [archive, "c.txt"], cwd=self.tmp / "src", check=True)
+        dest = self.tmp / "out"
+        proc = extract(archive, dest, json_progress=True)
+        self.assert_failed(proc, "unsupported Zip archive: Password required to decrypt file")
+        self.assertEqual(tree(dest), {"a.txt": b"plain"})
+        # The total leaves out the encrypted entry, so a.txt alone does not
+        # reach it: no running line is due within the interval.
+        for line in progress(proc.stdout):
+            self.assertEqual(line["total"], 10)
+
+    def test_damaged_data_is_written_then_reported(self):
+        data = b"0123456789" * 100
+        archive = zip_archive(self.tmp / "d.zip", [("ok", b"fine"), ("bad", data), ("never", b"x")],
+                              compression=zipfile.ZIP_STORED)
+        patch_bytes(archive, b"56789" * 1 + b"01234", b"56789" + b"0123X", count=None)
+        dest = self.tmp / "out"
+        proc = extract(archive, dest)
+        self.assert_failed(proc, "Invalid checksum")
+        got = tree(dest)
+        self.assertEqual(got["ok"], b"fine")
+        self.assertEqual(len(got["bad"]), len(data))
+        self.assertNotEqual(got["bad"], data)
+        self.assertNotIn("never", got)
+
+    def test_unsupported_method(self):
+        archive = zip_archive(self.tmp / "m.zip", [("a", b"aaaa"), ("b", b"bbbb")],
+                              compression=zipfile.ZIP_STORED)
+        # Method 14 (LZMA) in the second entry's local and central headers.
+        data = bytearray(archive.read_bytes())
+        for signature, offset in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
+            at = data.find(signature, data.find(signature) + 1)
+            data[at + offset] = 14
+        archive.write_bytes(bytes(data))
+        dest = self.tmp / "out"
+        proc = extract(archive, dest)
+        self.assert_failed(proc, "unsupported Zip archive: Compression method not supported")
+        self.assertEqual(tree(dest), {"a": b"aaaa"})
+
+    def test_empty_archive_creates_the_destination(self):
+        archive = zip_archive(self.tmp / "empty.zip", [])
+        dest = self.tmp / "out"
+        proc = extract(archive, dest, json_progress=True)
+        self.assert_ok(proc)
+        self.assertEqual(tree(dest), {})
+        self.assertEqual(progress(proc.stdout), [finished(0)])
+
+    def test_not_a_zip(self):
+        for name, content in (("text.zip", b"just some text, no archive"), ("zero.zip", b""),
+                              ("head.zip", b"PK\x03\x04 and then nothing useful")):
+            with self.subTest(name):
+                dest = self.tmp / (name + ".out")
+                proc = extract(self.write(name, content), dest)
+                self.assert_failed(proc, "invalid Zip archive: Not a zip archive")
+                self.assertFalse(dest.exists())
+
+    def test_missing_archive_reports_the_system_error(self):
+        proc = extract(self.tmp / "ARCHIVE.ZIP", self.tmp / "out")
+        self.assert_failed(proc, "No such file or directory (os error 2)")
+        self.assertFalse((self.tmp / "out").exists())
+
+    def test_file_where_a_folder_is_needed(self):
+        archive = zip_archive(self.tmp / "c.zip", [("a", b"file"), ("a/b", b"below a file")])
+        proc = extract(archive, self.tmp / "out")
+        self.assert_failed(proc, "Not a directory (os error 20)")
+
+
+class ZipToolsTest(ExtractAssertions, TempDirTest):
+    """Archives of a real tree made by other programs."""
+
+    def setUp(self):
+        super().setUp()
+        src = self.tmp / "src"
+        (src / "empty dir").mkdir(parents=True)
+        (src / "sub" / "deeper").mkdir(parents=True)
+        (src / "sub" / "deeper" / "rand.bin").write_bytes(os.urandom(150_000))
+        (src / "sub" / "text.txt").write_text("hello\n" * 10_000)
+        (src / "empty.txt").write_bytes(b"")
+        (src / "ünïcødé.txt").write_text("ü")
+        self.expected = tree(src)
+
+    def check(self, archive, expected=None):
+        dest = self.tmp / "out"
+        self.assert_ok(extract(archive, dest))
+        self.assertEqual(tree(dest), expected or self.expected)
+
+    @unittest.skipUnless(shutil.which("zip"), "Info-ZIP zip not installed")
+    def test_info_zip(self):
+        archive = self.tmp / "info.zip"
+        subprocess.run(["zip", "-q", "-r", "-9", archive, "."], cwd=self.tmp / "src", check=True)
+        # zip 3.0 stores UTF-8 names without the UTF-8 flag, so they read as
+        # code page 437.
+        expected = {k.encode().decode("cp437"): v for k, v in self.expected.items()}
+        self.check(archive, expected)
+
+    @unittest.skipUnless(shutil.which("7zz"), "7-Zip not installed")
+    def test_7zip(self):
+        archive = self.tmp / "seven.zip"
+        subprocess.run(["7zz", "a", "-tzip", "-bd", "-bso0", archive, "."], cwd=self.tmp / "src", check=True)
+        self.check(archive)
+
+    def test_python_zipfile(self):
+        archive = self.tmp / "py.zip"
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as zf:
+            for root, dirs, files in os.walk(self.tmp / "src"):
+                for name in dirs + files:
+                    path = os.path.join(root, name)
+                    zf.write(path, os.path.relpath(path, self.tmp / "src"))
+        self.check(archive)
+
+
+if __name__ == "__main__":
+    main()
