@@ -13,7 +13,7 @@ class CreateFailures(TempDirTest):
     def assert_fails(self, args, message, cwd=None, output=None):
         proc = run(["create", *args], cwd=cwd)
         self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
-        self.assertIn(message, proc.stderr)
+        self.assertIn("Failed to create archive: " + message, proc.stderr)
         if output is not None:
             self.assertEqual(output.read_bytes(), self.OLD)
         return proc
