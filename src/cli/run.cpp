@@ -1,13 +1,38 @@
 #include <cli/run.hpp>
 
+#include <cli/commands.hpp>
+#include <cli/grammar.hpp>
+#include <cli/reports.hpp>
+
 #include <console/style.hpp>
+
+#include <string>
+#include <vector>
 
 namespace brv::cli {
 
-int run(int, char**)
+namespace {
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_COMMAND_FAILED = 1;
+} // namespace
+
+int run(int argc, char** argv)
 {
-  console::print_error_line("brivvane: the command line front end is not built yet");
-  return 1;
+  const std::vector<std::string> args(argv, argv + argc);
+  const ParseOutcome outcome = parse_command_line(args);
+  if (const auto* exit = std::get_if<ParserExit>(&outcome)) {
+    print_report(exit->out);
+    print_error(exit->err);
+    return exit->status;
+  }
+  const Commands& command = std::get<Cli>(outcome).command;
+  const CommandSpec& spec = spec_of(command);
+  const Status status = spec.handler(command);
+  if (!status) {
+    print_error(error_line(console::styling_enabled(), spec.failure_text, status.error().message));
+    return EXIT_COMMAND_FAILED;
+  }
+  return EXIT_OK;
 }
 
 } // namespace brv::cli

@@ -80,7 +80,12 @@ std::string styled(std::string_view text, Style style, std::size_t pad_to)
 
 std::string banner()
 {
-  return styled("\u2600\uFE0F [Brivane]", bold_colored(Color::BrightYellow));
+  return banner_with(styling_enabled());
+}
+
+std::string banner_with(bool enabled)
+{
+  return styled_with(enabled, "\u2600\uFE0F [Brivane]", bold_colored(Color::BrightYellow));
 }
 
 void print_line(std::string_view line)

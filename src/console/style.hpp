@@ -61,6 +61,7 @@ std::size_t scalar_count(std::string_view utf8);
 
 // "☀️ [Brivane]" in bold bright yellow.
 std::string banner();
+std::string banner_with(bool enabled);
 
 // Writes `line` and a line feed to standard output / standard error.
 void print_line(std::string_view line);

@@ -3,7 +3,6 @@
 // order (folders first, then by extension, then by path), which becomes the
 // order of the table of contents and of the payload.
 #include <create/collect.hpp>
-
 #include <format/archive_path.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> X86_EXTENSIONS{"exe", "dll", "sys", "so", "dylib"};
+constexpr std::array<std::string_view, 5> X86_EXTENSIONS{ "exe", "dll", "sys", "so", "dylib" };
 
 // The extension of the last name of `path` as raw bytes: the text after its
 // last dot. A name whose only dot is its first character, "..", and a path
@@ -65,7 +64,7 @@ bool starts_with_mz(const fs::path& path)
   if (!util::read_exact(*file, head)) {
     return false;
   }
-  return head[0] == std::byte{'M'} && head[1] == std::byte{'Z'};
+  return head[0] == std::byte{ 'M' } && head[1] == std::byte{ 'Z' };
 }
 
 bool wants_x86_filter(const fs::path& path, std::uint64_t size)
@@ -77,7 +76,8 @@ bool wants_x86_filter(const fs::path& path, std::uint64_t size)
   const std::optional<std::string> raw = raw_extension(path);
   if (raw && !util::check_utf8(*raw)) {
     const std::string extension = util::to_lower(*raw);
-    if (std::find(X86_EXTENSIONS.begin(), X86_EXTENSIONS.end(), extension) != X86_EXTENSIONS.end()) {
+    if (std::find(X86_EXTENSIONS.begin(), X86_EXTENSIONS.end(), extension) !=
+        X86_EXTENSIONS.end()) {
       return true;
     }
   }
@@ -92,7 +92,10 @@ std::uint64_t timestamp_of(std::int64_t seconds)
 class Collector
 {
 public:
-  explicit Collector(fs::path output_absolute) : m_output_absolute(std::move(output_absolute)) {}
+  explicit Collector(fs::path output_absolute)
+    : m_output_absolute(std::move(output_absolute))
+  {
+  }
 
   Status add_input(const fs::path& input)
   {
@@ -109,7 +112,7 @@ public:
     // Each key is computed once; the walk index makes every key unique, so
     // the order does not depend on the sorting algorithm.
     std::vector<std::size_t> order(m_entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::iota(order.begin(), order.end(), std::size_t{ 0 });
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       const InputEntry& ea = m_entries[a];
       const InputEntry& eb = m_entries[b];

@@ -9,7 +9,8 @@
 
 namespace brv::create {
 
-struct CollectedInputs {
+struct CollectedInputs
+{
   std::vector<InputEntry> entries; // in archive order
   std::uint64_t total = 0;         // sum of the file sizes
 };

@@ -10,7 +10,8 @@ namespace brv::create {
 inline constexpr std::uint64_t X86_CANDIDATE_LIMIT = 16ull * 1024 * 1024;
 
 // One collected file or folder of a `create`, in final archive order.
-struct InputEntry {
+struct InputEntry
+{
   std::filesystem::path source_path; // where the item is read
   std::string relative_path;         // the path stored in the archive
   std::uint64_t uncompressed_size = 0;

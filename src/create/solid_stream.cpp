@@ -4,12 +4,13 @@
 // at collection) are read whole and transformed in memory, since the filter
 // walks the entire file from offset 0; all others stream through a 1 MiB
 // buffer, so at most one file is open and memory does not grow with input.
-#include <create/solid_stream.hpp>
-
 #include <console/progress_line.hpp>
+#include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/file.hpp>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace brv::create {
@@ -18,21 +19,51 @@ namespace {
 
 constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
 
+// A file read through the stream's 1 MiB buffer. The buffer belongs to the
+// stream and serves one file after another, so that a small file does not
+// cost a fresh megabyte.
 class BufferedFile final : public util::Reader
 {
 public:
-  explicit BufferedFile(platform::File file) : m_file(std::move(file)), m_reader(m_file, READ_BUFFER_SIZE) {}
-  Result<std::size_t> read(std::span<std::byte> buffer) override { return m_reader.read(buffer); }
+  BufferedFile(platform::File file, std::span<std::byte> buffer)
+    : m_file(std::move(file))
+    , m_buffer(buffer)
+  {
+  }
+
+  Result<std::size_t> read(std::span<std::byte> out) override
+  {
+    if (out.empty()) {
+      return 0;
+    }
+    if (m_pos == m_end) {
+      if (out.size() >= m_buffer.size()) {
+        return m_file.read(out); // nothing gained by copying through the buffer
+      }
+      TRY_ASSIGN(m_end, m_file.read(m_buffer));
+      m_pos = 0;
+    }
+    const std::size_t n = std::min(out.size(), m_end - m_pos);
+    std::copy_n(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos), n, out.begin());
+    m_pos += n;
+    return n;
+  }
 
 private:
   platform::File m_file;
-  util::BufferedReader m_reader;
+  std::span<std::byte> m_buffer;
+  std::size_t m_pos = 0;
+  std::size_t m_end = 0;
 };
 
 class FilteredFile final : public util::Reader
 {
 public:
-  explicit FilteredFile(std::vector<std::byte> data) : m_data(std::move(data)), m_reader(m_data) {}
+  explicit FilteredFile(std::vector<std::byte> data)
+    : m_data(std::move(data))
+    , m_reader(m_data)
+  {
+  }
   Result<std::size_t> read(std::span<std::byte> buffer) override { return m_reader.read(buffer); }
 
 private:
@@ -45,24 +76,34 @@ Result<std::vector<std::byte>> read_whole(platform::File& file)
   TRY_ASSIGN(const std::uint64_t size, file.size());
   std::vector<std::byte> data(static_cast<std::size_t>(size));
   std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) {
-      data.resize(data.size() + READ_BUFFER_SIZE); // the file grew since it was measured
-    }
+  while (used < data.size()) {
     TRY_ASSIGN(const std::size_t n, file.read(std::span(data).subspan(used)));
     if (n == 0) {
-      data.resize(used);
+      data.resize(used); // the file shrank since it was measured
       return data;
     }
     used += n;
   }
+  // Whatever the file grew by since it was measured belongs to it as well.
+  std::array<std::byte, 64 * 1024> more{};
+  for (;;) {
+    TRY_ASSIGN(const std::size_t n, file.read(more));
+    if (n == 0) {
+      return data;
+    }
+    data.insert(data.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(n));
+  }
 }
 
-Result<std::unique_ptr<util::Reader>> open_source(const InputEntry& entry)
+Result<std::unique_ptr<util::Reader>> open_source(const InputEntry& entry,
+                                                  std::vector<std::byte>& read_buffer)
 {
   TRY_ASSIGN(platform::File file, platform::File::open_read(entry.source_path));
   if (!entry.filter_x86) {
-    return std::make_unique<BufferedFile>(std::move(file));
+    if (read_buffer.empty()) {
+      read_buffer.resize(READ_BUFFER_SIZE);
+    }
+    return std::make_unique<BufferedFile>(std::move(file), read_buffer);
   }
   TRY_ASSIGN(std::vector<std::byte> data, read_whole(file));
   engine::x86_filter_encode(data);
@@ -71,10 +112,12 @@ Result<std::unique_ptr<util::Reader>> open_source(const InputEntry& entry)
 
 } // namespace
 
-struct SolidInputStream::State {
+struct SolidInputStream::State
+{
   std::vector<InputEntry> entries;
   std::size_t index = 0;
   std::unique_ptr<util::Reader> current;
+  std::vector<std::byte> read_buffer; // shared by the unfiltered files, made at first use
   console::ProgressBar* bar = nullptr;
   ProgressClock clock;
   std::optional<console::JsonProgress> progress;
@@ -92,7 +135,8 @@ SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
   m_state->bar = bar;
   m_state->clock = std::move(clock);
   if (json_progress) {
-    m_state->progress.emplace(console::ProgressAction::Compress, console::COMPRESS_INTERVAL, total, m_state->clock());
+    m_state->progress.emplace(console::ProgressAction::Compress, console::COMPRESS_INTERVAL, total,
+                              m_state->clock());
   }
 }
 
@@ -108,7 +152,7 @@ Result<std::size_t> SolidInputStream::read(std::span<std::byte> buffer)
       continue;
     }
     if (!s.current) {
-      TRY_ASSIGN(s.current, open_source(entry));
+      TRY_ASSIGN(s.current, open_source(entry, s.read_buffer));
     }
     TRY_ASSIGN(const std::size_t n, s.current->read(buffer));
     if (n == 0) {

@@ -2,12 +2,11 @@
 // the metadata are complete before the output is created, so a failure in
 // them leaves an existing file at the output path untouched, and the header
 // is written once with its final metadata length.
-#include <create/writer.hpp>
-
 #include <console/progress_bar.hpp>
 #include <create/collect.hpp>
 #include <create/hash.hpp>
 #include <create/solid_stream.hpp>
+#include <create/writer.hpp>
 #include <engine/engine.hpp>
 #include <format/container.hpp>
 #include <platform/file.hpp>
@@ -43,7 +42,8 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 
   format::BrivaneArchiveTOC toc;
   toc.method = request.method;
-  TRY_ASSIGN(toc.files, hash_entries(collected.entries, collected.total, request.progress.json_progress));
+  TRY_ASSIGN(toc.files,
+             hash_entries(collected.entries, collected.total, request.progress.json_progress));
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
 
@@ -68,7 +68,8 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
     bar->finish_with_message("Archive created successfully!");
   }
   if (request.progress.json_progress) {
-    console::write_progress_line(console::finished_line(console::ProgressAction::Compress, collected.total));
+    console::write_progress_line(
+      console::finished_line(console::ProgressAction::Compress, collected.total));
   }
   return toc;
 }

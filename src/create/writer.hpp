@@ -11,7 +11,8 @@
 
 namespace brv::create {
 
-struct CreateRequest {
+struct CreateRequest
+{
   std::filesystem::path output;
   std::vector<std::filesystem::path> inputs;
   format::CompressionMethod method = format::CompressionMethod::ZstdBalanced;

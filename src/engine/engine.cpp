@@ -5,7 +5,6 @@
 // when less than 1 GiB is free, works single-threaded with a 4 MiB window so
 // that the codec's memory stays small whatever the input.
 #include <engine/engine.hpp>
-
 #include <platform/system.hpp>
 #include <util/zstd.hpp>
 
@@ -24,7 +23,8 @@ constexpr int LOW_MEMORY_WINDOW_LOG = 22;
 
 bool is_ultra(format::CompressionMethod method)
 {
-  return method == format::CompressionMethod::ZstdUltra || method == format::CompressionMethod::Lzma2Ultra;
+  return method == format::CompressionMethod::ZstdUltra ||
+         method == format::CompressionMethod::Lzma2Ultra;
 }
 
 Status checked(std::size_t code)
@@ -39,16 +39,16 @@ Status apply(ZSTD_CCtx* ctx, const CodecStep& step)
 {
   const int value = static_cast<int>(step.value);
   switch (step.kind) {
-  case CodecStep::Kind::Level:
-    return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, value));
-  case CodecStep::Kind::Workers:
-    return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_nbWorkers, value));
-  case CodecStep::Kind::PledgedSize:
-    return checked(ZSTD_CCtx_setPledgedSrcSize(ctx, step.value));
-  case CodecStep::Kind::Checksum:
-    return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, value));
-  case CodecStep::Kind::WindowLog:
-    return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, value));
+    case CodecStep::Kind::Level:
+      return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, value));
+    case CodecStep::Kind::Workers:
+      return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_nbWorkers, value));
+    case CodecStep::Kind::PledgedSize:
+      return checked(ZSTD_CCtx_setPledgedSrcSize(ctx, step.value));
+    case CodecStep::Kind::Checksum:
+      return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, value));
+    case CodecStep::Kind::WindowLog:
+      return checked(ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, value));
   }
   internal_error("unknown codec step");
 }
@@ -74,7 +74,8 @@ std::uint32_t worker_count(std::uint32_t processors)
   return processors <= 2 ? 2 : processors;
 }
 
-EngineMode select_mode(bool low_memory_variable_present, std::optional<std::uint64_t> available_memory)
+EngineMode select_mode(bool low_memory_variable_present,
+                       std::optional<std::uint64_t> available_memory)
 {
   if (low_memory_variable_present) {
     return EngineMode::LowMemory;
@@ -85,7 +86,9 @@ EngineMode select_mode(bool low_memory_variable_present, std::optional<std::uint
   return EngineMode::Normal;
 }
 
-EngineSettings engine_settings(format::CompressionMethod method, EngineMode mode, std::uint32_t workers)
+EngineSettings engine_settings(format::CompressionMethod method,
+                               EngineMode mode,
+                               std::uint32_t workers)
 {
   using enum format::CompressionMethod;
   EngineSettings settings;
@@ -107,24 +110,24 @@ EngineSettings engine_settings(format::CompressionMethod method, EngineMode mode
 std::vector<CodecStep> codec_steps(const EngineSettings& settings, std::uint64_t pledged_size)
 {
   using Kind = CodecStep::Kind;
-  std::vector<CodecStep> steps{{Kind::Level, static_cast<std::uint64_t>(settings.level)}};
+  std::vector<CodecStep> steps{ { Kind::Level, static_cast<std::uint64_t>(settings.level) } };
   if (settings.workers) {
-    steps.push_back({Kind::Workers, *settings.workers});
-    steps.push_back({Kind::PledgedSize, pledged_size});
+    steps.push_back({ Kind::Workers, *settings.workers });
+    steps.push_back({ Kind::PledgedSize, pledged_size });
     if (settings.checksum) {
-      steps.push_back({Kind::Checksum, 1});
+      steps.push_back({ Kind::Checksum, 1 });
     }
     if (settings.window_log) {
-      steps.push_back({Kind::WindowLog, static_cast<std::uint64_t>(*settings.window_log)});
+      steps.push_back({ Kind::WindowLog, static_cast<std::uint64_t>(*settings.window_log) });
     }
     return steps;
   }
   if (settings.window_log) {
-    steps.push_back({Kind::WindowLog, static_cast<std::uint64_t>(*settings.window_log)});
+    steps.push_back({ Kind::WindowLog, static_cast<std::uint64_t>(*settings.window_log) });
   }
-  steps.push_back({Kind::PledgedSize, pledged_size});
+  steps.push_back({ Kind::PledgedSize, pledged_size });
   if (settings.checksum) {
-    steps.push_back({Kind::Checksum, 1});
+    steps.push_back({ Kind::Checksum, 1 });
   }
   return steps;
 }
@@ -137,9 +140,10 @@ Status compress_payload(util::Reader& stream,
   const std::uint32_t workers = worker_count(platform::logical_processor_count());
   const bool variable_present = platform::get_env("BRIVANE_LOW_MEMORY").has_value();
   // Memory is only asked about when the variable does not decide already.
-  const EngineMode mode = variable_present ? EngineMode::LowMemory
-                                           : select_mode(false, platform::available_memory());
-  return compress_with_settings(stream, output, engine_settings(method, mode, workers), pledged_size);
+  const EngineMode mode =
+    variable_present ? EngineMode::LowMemory : select_mode(false, platform::available_memory());
+  return compress_with_settings(stream, output, engine_settings(method, mode, workers),
+                                pledged_size);
 }
 
 Status compress_with_settings(util::Reader& stream,
@@ -154,14 +158,14 @@ Status compress_with_settings(util::Reader& stream,
 
   std::vector<std::byte> read_buffer(READ_BUFFER_SIZE);
   std::vector<std::byte> staging_buffer(STAGING_BUFFER_SIZE);
-  ZSTD_outBuffer staging{staging_buffer.data(), staging_buffer.size(), 0};
+  ZSTD_outBuffer staging{ staging_buffer.data(), staging_buffer.size(), 0 };
 
   for (;;) {
     TRY_ASSIGN(const std::size_t n, stream.read(read_buffer));
     if (n == 0) {
       break;
     }
-    ZSTD_inBuffer chunk{read_buffer.data(), n, 0};
+    ZSTD_inBuffer chunk{ read_buffer.data(), n, 0 };
     while (chunk.pos < chunk.size) {
       TRY(checked(ZSTD_compressStream(ctx.get(), &staging, &chunk)));
       TRY(drain(staging, output));

@@ -10,11 +10,16 @@
 
 namespace brv::engine {
 
-enum class EngineMode { Normal, LowMemory };
+enum class EngineMode
+{
+  Normal,
+  LowMemory
+};
 
 // The zstd parameters of one method in one mode; an empty optional leaves the
 // library default.
-struct EngineSettings {
+struct EngineSettings
+{
   int level = 0;
   std::optional<std::uint32_t> workers;
   std::optional<int> window_log;
@@ -29,13 +34,24 @@ std::uint32_t worker_count(std::uint32_t processors);
 
 // Low-memory mode when BRIVANE_LOW_MEMORY is present (any value) or less than
 // 1 GiB is available; a failed memory query means normal mode.
-EngineMode select_mode(bool low_memory_variable_present, std::optional<std::uint64_t> available_memory);
+EngineMode select_mode(bool low_memory_variable_present,
+                       std::optional<std::uint64_t> available_memory);
 
-EngineSettings engine_settings(format::CompressionMethod method, EngineMode mode, std::uint32_t workers);
+EngineSettings engine_settings(format::CompressionMethod method,
+                               EngineMode mode,
+                               std::uint32_t workers);
 
 // One parameter call on the compression context, in the order they are made.
-struct CodecStep {
-  enum class Kind { Level, Workers, PledgedSize, Checksum, WindowLog };
+struct CodecStep
+{
+  enum class Kind
+  {
+    Level,
+    Workers,
+    PledgedSize,
+    Checksum,
+    WindowLog
+  };
   Kind kind;
   std::uint64_t value;
 

@@ -5,7 +5,6 @@
 // over the four bytes it rewrote, so decoding finds exactly the positions
 // that encoding found.
 #include <engine/x86_filter.hpp>
-
 #include <util/bytes.hpp>
 
 #include <algorithm>
@@ -17,7 +16,11 @@ namespace {
 
 constexpr std::size_t INSTRUCTION_SIZE = 5;
 
-enum class Direction { Encode, Decode };
+enum class Direction
+{
+  Encode,
+  Decode
+};
 
 void x86_filter(std::span<std::byte> buffer, Direction direction)
 {

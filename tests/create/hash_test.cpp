@@ -1,10 +1,10 @@
 #include <create/hash.hpp>
-
 #include <support/temp_dir.hpp>
-#include "fake_clock.hpp"
 #include <util/blake3.hpp>
 
 #include <gtest/gtest.h>
+
+#include "fake_clock.hpp"
 
 namespace brv::create {
 namespace {
@@ -70,11 +70,12 @@ TEST(HashEntries, RecordsFollowEntries)
   ASSERT_TRUE(records) << records.error().message;
   ASSERT_EQ(records->size(), 3u);
   const format::FileMetadata& dir = (*records)[0];
-  EXPECT_EQ(dir, (format::FileMetadata{"d", 0, {}, true, false, 7}));
+  EXPECT_EQ(dir, (format::FileMetadata{ "d", 0, {}, true, false, 7 }));
   EXPECT_EQ((*records)[1].blake3_hash, util::Blake3::hash({}));
   // The digest covers the bytes on disk, not their filtered form.
-  EXPECT_EQ((*records)[2], (format::FileMetadata{"d/code.exe", code.size(), util::Blake3::hash(test::bytes_of(code)),
-                                                 false, true, 42}));
+  EXPECT_EQ((*records)[2],
+            (format::FileMetadata{ "d/code.exe", code.size(),
+                                   util::Blake3::hash(test::bytes_of(code)), false, true, 42 }));
 }
 
 TEST(HashEntries, LargeFileDigest)
@@ -84,7 +85,7 @@ TEST(HashEntries, LargeFileDigest)
   for (std::size_t i = 0; i < content.size(); ++i) {
     content[i] = static_cast<char>(i * 7 % 251);
   }
-  std::vector<InputEntry> entries{file_entry(tmp.write("big", content), "big")};
+  std::vector<InputEntry> entries{ file_entry(tmp.write("big", content), "big") };
   auto records = hash_entries(entries, content.size(), false);
   ASSERT_TRUE(records);
   EXPECT_EQ((*records)[0].blake3_hash, util::Blake3::hash(test::bytes_of(content)));
@@ -103,15 +104,16 @@ TEST(HashEntries, ProgressLineAfterEveryChunkWhenIntervalPassed)
   std::string out;
   ASSERT_TRUE(hash_capturing(entries, total, test::fake_clock(60ms), out));
   const std::string t = std::to_string(total);
-  EXPECT_EQ(lines_of(out),
-            (std::vector<std::string>{
-              "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":3,\"total\":" + t +
-                ",\"file\":\"a\",\"percent\":0.0}",
-              "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":524291,\"total\":" + t +
-                ",\"file\":\"big \\\"q\\\"\",\"percent\":100.0}",
-              "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":" + t + ",\"total\":" + t +
-                ",\"file\":\"big \\\"q\\\"\",\"percent\":100.0}",
-            }));
+  EXPECT_EQ(
+    lines_of(out),
+    (std::vector<std::string>{
+      "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":3,\"total\":" + t +
+        ",\"file\":\"a\",\"percent\":0.0}",
+      "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":524291,\"total\":" +
+        t + ",\"file\":\"big \\\"q\\\"\",\"percent\":100.0}",
+      "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":" + t +
+        ",\"total\":" + t + ",\"file\":\"big \\\"q\\\"\",\"percent\":100.0}",
+    }));
 }
 
 TEST(HashEntries, WithinOneIntervalOnlyTheLineReachingTheTotal)
@@ -123,14 +125,15 @@ TEST(HashEntries, WithinOneIntervalOnlyTheLineReachingTheTotal)
   };
   std::string out;
   ASSERT_TRUE(hash_capturing(entries, 9, test::fake_clock(59ms / 3), out));
-  EXPECT_EQ(out, "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":9,\"total\":9,"
-                 "\"file\":\"b\",\"percent\":100.0}\n");
+  EXPECT_EQ(out,
+            "BRIVVANE_PROGRESS:{\"action\":\"hash\",\"phase\":\"scanning\",\"done\":9,\"total\":9,"
+            "\"file\":\"b\",\"percent\":100.0}\n");
 }
 
 TEST(HashEntries, FoldersAndEmptyFilesWriteNoLine)
 {
   test::TempDir tmp;
-  std::vector<InputEntry> entries{dir_entry("d"), file_entry(tmp.write("e", ""), "e")};
+  std::vector<InputEntry> entries{ dir_entry("d"), file_entry(tmp.write("e", ""), "e") };
   std::string out;
   ASSERT_TRUE(hash_capturing(entries, 0, test::fake_clock(100ms), out));
   EXPECT_EQ(out, "");
@@ -139,7 +142,7 @@ TEST(HashEntries, FoldersAndEmptyFilesWriteNoLine)
 TEST(HashEntries, WithoutJsonNothingIsWritten)
 {
   test::TempDir tmp;
-  std::vector<InputEntry> entries{file_entry(tmp.write("a", "abc"), "a")};
+  std::vector<InputEntry> entries{ file_entry(tmp.write("a", "abc"), "a") };
   testing::internal::CaptureStdout();
   ASSERT_TRUE(hash_entries(entries, 3, false, test::fake_clock(100ms)));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -148,7 +151,7 @@ TEST(HashEntries, WithoutJsonNothingIsWritten)
 TEST(HashEntries, VanishedFileFailsWithSystemError)
 {
   test::TempDir tmp;
-  std::vector<InputEntry> entries{file_entry(tmp.write("gone", "x"), "gone")};
+  std::vector<InputEntry> entries{ file_entry(tmp.write("gone", "x"), "gone") };
   fs::remove(tmp / "gone");
   auto records = hash_entries(entries, 1, false);
   ASSERT_FALSE(records);

@@ -1,9 +1,9 @@
 #include <create/solid_stream.hpp>
-
 #include <support/temp_dir.hpp>
-#include "fake_clock.hpp"
 
 #include <gtest/gtest.h>
+
+#include "fake_clock.hpp"
 
 namespace brv::create {
 namespace {
@@ -23,7 +23,7 @@ InputEntry entry(const fs::path& path, std::string relative, bool filter = false
 
 std::string bytes_text(std::span<const std::byte> bytes)
 {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
 }
 
 // Every read's bytes, in order; a failed read ends the list.
@@ -41,10 +41,14 @@ std::vector<std::string> reads_of(SolidInputStream& stream, std::size_t buffer_s
   }
 }
 
-std::string compress_line(std::uint64_t done, std::uint64_t total, const std::string& file, const std::string& percent)
+std::string compress_line(std::uint64_t done,
+                          std::uint64_t total,
+                          const std::string& file,
+                          const std::string& percent)
 {
-  return "BRIVVANE_PROGRESS:{\"action\":\"compress\",\"done\":" + std::to_string(done) + ",\"total\":" +
-         std::to_string(total) + ",\"file\":\"" + file + "\",\"percent\":" + percent + "}\n";
+  return "BRIVVANE_PROGRESS:{\"action\":\"compress\",\"done\":" + std::to_string(done) +
+         ",\"total\":" + std::to_string(total) + ",\"file\":\"" + file +
+         "\",\"percent\":" + percent + "}\n";
 }
 
 TEST(SolidInputStream, DeliversFilesInOrderOneFilePerRead)
@@ -60,8 +64,9 @@ TEST(SolidInputStream, DeliversFilesInOrderOneFilePerRead)
       entry(tmp.write("d/b", "second"), "d/b"),
     },
     nullptr, false, 5 + 4 + 5 + 6);
-  EXPECT_EQ(reads_of(stream), (std::vector<std::string>{"first", std::string("\xE8\x00\x00\x00", 4),
-                                                        std::string("\xE8\x05\x00\x00\x00", 5), "second"}));
+  EXPECT_EQ(reads_of(stream),
+            (std::vector<std::string>{ "first", std::string("\xE8\x00\x00\x00", 4),
+                                       std::string("\xE8\x05\x00\x00\x00", 5), "second" }));
   std::vector<std::byte> buffer(16);
   EXPECT_EQ(stream.read(buffer).value(), 0u); // stays at the end
 }
@@ -70,18 +75,42 @@ TEST(SolidInputStream, LargeFileArrivesInBufferSizedReads)
 {
   test::TempDir tmp;
   const std::string content(2 * 1024 * 1024 + 3, 'q');
-  SolidInputStream stream({entry(tmp.write("big", content), "big")}, nullptr, false, content.size());
+  SolidInputStream stream({ entry(tmp.write("big", content), "big") }, nullptr, false,
+                          content.size());
   const std::vector<std::string> reads = reads_of(stream);
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0].size(), 1024u * 1024);
   EXPECT_EQ(reads[2].size(), 3u);
 }
 
+TEST(SolidInputStream, SmallReadsAndTheSharedBuffer)
+{
+  test::TempDir tmp;
+  std::string first(2500, 'a');
+  std::string second(1200, 'b');
+  SolidInputStream stream({ entry(tmp.write("1", first), "1"), entry(tmp.write("2", second), "2") },
+                          nullptr, false, 3700);
+  EXPECT_EQ(reads_of(stream, 1000),
+            (std::vector<std::string>{ std::string(1000, 'a'), std::string(1000, 'a'),
+                                       std::string(500, 'a'), std::string(1000, 'b'),
+                                       std::string(200, 'b') }));
+}
+
+TEST(SolidInputStream, FilteredFileIsReadToItsEndWhateverItsMeasuredSize)
+{
+  // /proc files report size 0 but have content.
+  SolidInputStream stream({ entry("/proc/self/stat", "stat", true) }, nullptr, false, 0);
+  const std::vector<std::string> reads = reads_of(stream);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_GT(reads[0].size(), 10u);
+}
+
 TEST(SolidInputStream, LinesFollowTheCompressInterval)
 {
   test::TempDir tmp;
-  std::vector<InputEntry> entries{entry(tmp.write("a", "abc"), "a"), entry(tmp / "dir", "dir", false, true),
-                                  entry(tmp.write("b", "defghi"), "b")};
+  std::vector<InputEntry> entries{ entry(tmp.write("a", "abc"), "a"),
+                                   entry(tmp / "dir", "dir", false, true),
+                                   entry(tmp.write("b", "defghi"), "b") };
   {
     // A frozen clock: only the line that reaches the total.
     testing::internal::CaptureStdout();
@@ -109,8 +138,8 @@ TEST(SolidInputStream, FoldersAndEmptyFilesWriteNothing)
 {
   test::TempDir tmp;
   testing::internal::CaptureStdout();
-  SolidInputStream stream({entry(tmp / "d", "d", false, true), entry(tmp.write("e", ""), "e"),
-                           entry(tmp.write("f.exe", ""), "f.exe", true)},
+  SolidInputStream stream({ entry(tmp / "d", "d", false, true), entry(tmp.write("e", ""), "e"),
+                            entry(tmp.write("f.exe", ""), "f.exe", true) },
                           nullptr, true, 0, test::fake_clock(100ms));
   EXPECT_TRUE(reads_of(stream).empty());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -119,8 +148,9 @@ TEST(SolidInputStream, FoldersAndEmptyFilesWriteNothing)
 TEST(SolidInputStream, MissingFileFailsWithSystemError)
 {
   test::TempDir tmp;
-  for (bool filter : {false, true}) {
-    SolidInputStream stream({entry(tmp.write("a", "x"), "a"), entry(tmp / "gone", "gone", filter)}, nullptr, false, 2);
+  for (bool filter : { false, true }) {
+    SolidInputStream stream(
+      { entry(tmp.write("a", "x"), "a"), entry(tmp / "gone", "gone", filter) }, nullptr, false, 2);
     std::vector<std::byte> buffer(16);
     EXPECT_EQ(stream.read(buffer).value(), 1u);
     auto failed = stream.read(buffer);

@@ -1,5 +1,4 @@
 #include <engine/engine.hpp>
-
 #include <util/io.hpp>
 
 #include <gtest/gtest.h>
@@ -35,7 +34,8 @@ TEST(SelectMode, VariableAndMemory)
   EXPECT_EQ(select_mode(false, std::nullopt), EngineMode::Normal);
 }
 
-struct SettingsCase {
+struct SettingsCase
+{
   CompressionMethod method;
   EngineMode mode;
   EngineSettings settings;
@@ -47,23 +47,32 @@ TEST(EngineSettings, TableAndCallOrder)
   using enum CompressionMethod;
   const auto normal = EngineMode::Normal;
   const auto low = EngineMode::LowMemory;
-  const std::vector<CodecStep> normal_plain_steps_3{{Kind::Level, 3}, {Kind::Workers, 7}, {Kind::PledgedSize, 1000}};
-  const std::vector<CodecStep> normal_plain_steps_6{{Kind::Level, 6}, {Kind::Workers, 7}, {Kind::PledgedSize, 1000}};
-  const std::vector<CodecStep> normal_ultra_steps{
-    {Kind::Level, 12}, {Kind::Workers, 7}, {Kind::PledgedSize, 1000}, {Kind::Checksum, 1}, {Kind::WindowLog, 25}};
+  const std::vector<CodecStep> normal_plain_steps_3{ { Kind::Level, 3 },
+                                                     { Kind::Workers, 7 },
+                                                     { Kind::PledgedSize, 1000 } };
+  const std::vector<CodecStep> normal_plain_steps_6{ { Kind::Level, 6 },
+                                                     { Kind::Workers, 7 },
+                                                     { Kind::PledgedSize, 1000 } };
+  const std::vector<CodecStep> normal_ultra_steps{ { Kind::Level, 12 },
+                                                   { Kind::Workers, 7 },
+                                                   { Kind::PledgedSize, 1000 },
+                                                   { Kind::Checksum, 1 },
+                                                   { Kind::WindowLog, 25 } };
   auto low_steps = [](std::uint64_t level) {
-    return std::vector<CodecStep>{
-      {Kind::Level, level}, {Kind::WindowLog, 22}, {Kind::PledgedSize, 1000}, {Kind::Checksum, 1}};
+    return std::vector<CodecStep>{ { Kind::Level, level },
+                                   { Kind::WindowLog, 22 },
+                                   { Kind::PledgedSize, 1000 },
+                                   { Kind::Checksum, 1 } };
   };
   const std::vector<SettingsCase> cases{
-    {ZstdFast, normal, {3, 7u, std::nullopt, false}, normal_plain_steps_3},
-    {ZstdBalanced, normal, {6, 7u, std::nullopt, false}, normal_plain_steps_6},
-    {ZstdUltra, normal, {12, 7u, 25, true}, normal_ultra_steps},
-    {Lzma2Ultra, normal, {12, 7u, 25, true}, normal_ultra_steps},
-    {ZstdFast, low, {3, std::nullopt, 22, true}, low_steps(3)},
-    {ZstdBalanced, low, {6, std::nullopt, 22, true}, low_steps(6)},
-    {ZstdUltra, low, {9, std::nullopt, 22, true}, low_steps(9)},
-    {Lzma2Ultra, low, {9, std::nullopt, 22, true}, low_steps(9)},
+    { ZstdFast, normal, { 3, 7u, std::nullopt, false }, normal_plain_steps_3 },
+    { ZstdBalanced, normal, { 6, 7u, std::nullopt, false }, normal_plain_steps_6 },
+    { ZstdUltra, normal, { 12, 7u, 25, true }, normal_ultra_steps },
+    { Lzma2Ultra, normal, { 12, 7u, 25, true }, normal_ultra_steps },
+    { ZstdFast, low, { 3, std::nullopt, 22, true }, low_steps(3) },
+    { ZstdBalanced, low, { 6, std::nullopt, 22, true }, low_steps(6) },
+    { ZstdUltra, low, { 9, std::nullopt, 22, true }, low_steps(9) },
+    { Lzma2Ultra, low, { 9, std::nullopt, 22, true }, low_steps(9) },
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(c.method) << " mode "
@@ -109,7 +118,11 @@ ZSTD_frameHeader frame_header(const std::vector<std::byte>& frame)
 class PieceReader final : public util::Reader
 {
 public:
-  PieceReader(std::vector<std::byte> data, std::size_t piece) : m_data(std::move(data)), m_piece(piece) {}
+  PieceReader(std::vector<std::byte> data, std::size_t piece)
+    : m_data(std::move(data))
+    , m_piece(piece)
+  {
+  }
   std::optional<std::size_t> fail_after;
 
   Result<std::size_t> read(std::span<std::byte> buffer) override
@@ -117,7 +130,7 @@ public:
     if (fail_after && m_pos >= *fail_after) {
       return fail(ErrorCategory::NotFound, "No such file or directory (os error 2)");
     }
-    const std::size_t n = std::min({buffer.size(), m_piece, m_data.size() - m_pos});
+    const std::size_t n = std::min({ buffer.size(), m_piece, m_data.size() - m_pos });
     std::copy_n(m_data.begin() + static_cast<std::ptrdiff_t>(m_pos), n, buffer.begin());
     m_pos += n;
     return n;
@@ -132,12 +145,15 @@ private:
 class CompressEngine : public ::testing::TestWithParam<EngineMode>
 {
 protected:
-  EngineSettings settings(CompressionMethod method) const { return engine_settings(method, GetParam(), 4); }
+  EngineSettings settings(CompressionMethod method) const
+  {
+    return engine_settings(method, GetParam(), 4);
+  }
 };
 
 TEST_P(CompressEngine, RoundTripsWithPledgedSizeInHeader)
 {
-  for (CompressionMethod method : {CompressionMethod::ZstdFast, CompressionMethod::ZstdUltra}) {
+  for (CompressionMethod method : { CompressionMethod::ZstdFast, CompressionMethod::ZstdUltra }) {
     const std::vector<std::byte> input = sample(3 * 1024 * 1024 + 17, 1);
     PieceReader reader(input, 300 * 1000);
     util::VectorWriter out;
@@ -155,17 +171,19 @@ TEST_P(CompressEngine, EmptyPayloadIsFrameOfSizeZero)
   ASSERT_TRUE(compress_with_settings(reader, out, settings(CompressionMethod::ZstdBalanced), 0));
   ASSERT_FALSE(out.bytes().empty());
   EXPECT_EQ(ZSTD_getFrameContentSize(out.bytes().data(), out.bytes().size()), 0u);
-  EXPECT_EQ(ZSTD_findFrameCompressedSize(out.bytes().data(), out.bytes().size()), out.bytes().size());
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(out.bytes().data(), out.bytes().size()),
+            out.bytes().size());
 }
 
 TEST_P(CompressEngine, WrongByteCountIsRejected)
 {
   const std::vector<std::byte> input = sample(2 * 1024 * 1024, 2);
-  for (std::uint64_t pledged : {input.size() - 1, input.size() + 1, std::uint64_t{0}}) {
+  for (std::uint64_t pledged : { input.size() - 1, input.size() + 1, std::uint64_t{ 0 } }) {
     SCOPED_TRACE(pledged);
     PieceReader reader(input, 1024 * 1024);
     util::VectorWriter out;
-    auto result = compress_with_settings(reader, out, settings(CompressionMethod::ZstdFast), pledged);
+    auto result =
+      compress_with_settings(reader, out, settings(CompressionMethod::ZstdFast), pledged);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Src size is incorrect");
   }
@@ -185,7 +203,10 @@ TEST_P(CompressEngine, StreamErrorPassesThrough)
 class FailingWriter final : public util::Writer
 {
 public:
-  Status write_all(std::span<const std::byte>) override { return fail(ErrorCategory::Other, "No space left on device (os error 28)"); }
+  Status write_all(std::span<const std::byte>) override
+  {
+    return fail(ErrorCategory::Other, "No space left on device (os error 28)");
+  }
   Status flush() override { return {}; }
 };
 
@@ -202,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Modes,
                          CompressEngine,
                          ::testing::Values(EngineMode::Normal, EngineMode::LowMemory),
                          [](const ::testing::TestParamInfo<EngineMode>& param) {
-                           return param.param == EngineMode::Normal ? std::string("Normal") : std::string("LowMemory");
+                           return param.param == EngineMode::Normal ? std::string("Normal")
+                                                                    : std::string("LowMemory");
                          });
 
 TEST(CompressEngine, LowMemoryWindowIsFourMiB)
@@ -210,8 +232,9 @@ TEST(CompressEngine, LowMemoryWindowIsFourMiB)
   const std::vector<std::byte> input = sample(6 * 1024 * 1024, 5);
   PieceReader reader(input, 1024 * 1024);
   util::VectorWriter out;
-  ASSERT_TRUE(compress_with_settings(reader, out, engine_settings(CompressionMethod::ZstdUltra, EngineMode::LowMemory, 0),
-                                     input.size()));
+  ASSERT_TRUE(compress_with_settings(
+    reader, out, engine_settings(CompressionMethod::ZstdUltra, EngineMode::LowMemory, 0),
+    input.size()));
   EXPECT_EQ(frame_header(out.bytes()).windowSize, 4u * 1024 * 1024);
 }
 

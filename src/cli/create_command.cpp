@@ -1,0 +1,50 @@
+#include <cli/commands.hpp>
+#include <cli/entry_rules.hpp>
+#include <cli/reports.hpp>
+
+#include <console/style.hpp>
+#include <create/writer.hpp>
+#include <platform/clock.hpp>
+#include <platform/fs.hpp>
+#include <platform/system.hpp>
+
+namespace brv::cli {
+
+Status run_create(const Create& command)
+{
+  // The engine only tests whether the variable is present; without the
+  // switch an inherited value stays in force.
+  if (command.low_memory && !platform::set_env("BRIVANE_LOW_MEMORY", "1")) {
+    internal_error("cannot set BRIVANE_LOW_MEMORY");
+  }
+  const std::filesystem::path archive = with_default_extension(command.archive);
+  const format::CompressionMethod method = choose_method(command);
+  const bool styling = console::styling_enabled();
+  print_report(create_header(styling, archive, method));
+
+  create::CreateRequest request;
+  request.output = archive;
+  request.inputs = command.inputs;
+  request.method = method;
+  request.comment = command.creator;
+  request.progress = {.show_bar = !command.json_progress, .json_progress = command.json_progress};
+
+  const platform::TimePoint start = platform::now();
+  TRY_ASSIGN(const format::BrivaneArchiveTOC toc, create::create_archive(request));
+  const auto elapsed = platform::now() - start;
+
+  const auto archive_status = platform::status(archive);
+  const std::uint64_t archive_size = archive_status ? archive_status->size : 0;
+  const CompressionRatio ratio = compression_ratio(archive_size, toc.total_uncompressed_bytes);
+  print_report(archive_summary(styling, ArchiveSummary{
+                                          .original_size = toc.total_uncompressed_bytes,
+                                          .compressed_size = archive_size,
+                                          .ratio = ratio.ratio,
+                                          .saved = ratio.saved,
+                                          .entries = toc.files.size(),
+                                          .elapsed = elapsed,
+                                        }));
+  return {};
+}
+
+} // namespace brv::cli

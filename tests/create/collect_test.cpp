@@ -1,0 +1,263 @@
+#include <create/collect.hpp>
+#include <support/temp_dir.hpp>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace brv::create {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> paths_of(const CollectedInputs& collected)
+{
+  std::vector<std::string> out;
+  for (const InputEntry& e : collected.entries) {
+    out.push_back(e.relative_path);
+  }
+  return out;
+}
+
+const InputEntry* find(const CollectedInputs& collected, std::string_view relative)
+{
+  for (const InputEntry& e : collected.entries) {
+    if (e.relative_path == relative) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds)
+{
+  const auto time =
+    fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  fs::last_write_time(path, time);
+}
+
+TEST(CollectInputs, OrdersFoldersFirstThenExtensionThenPath)
+{
+  test::TempDir tmp;
+  tmp.write("src/b.c", "bb");
+  tmp.write("src/a.H", "a");
+  tmp.write("src/z.c", "zzz");
+  tmp.write("README", "read me");
+  tmp.write("lib.DLL", "dll");
+  auto collected =
+    collect_inputs(tmp / "out.brv", { tmp / "src", tmp / "README", tmp / "lib.DLL" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "src", "README", "src/b.c", "src/z.c",
+                                                             "lib.DLL", "src/a.H" }));
+  EXPECT_EQ(collected->total, 2u + 1 + 3 + 7 + 3);
+  EXPECT_EQ(find(*collected, "src/z.c")->source_path, tmp / "src" / "z.c");
+  EXPECT_EQ(find(*collected, "src/z.c")->uncompressed_size, 3u);
+  EXPECT_TRUE(find(*collected, "src")->is_dir);
+  EXPECT_TRUE(find(*collected, "lib.DLL")->filter_x86);
+  EXPECT_FALSE(find(*collected, "src/b.c")->filter_x86);
+}
+
+TEST(CollectInputs, FolderExtensionsAndLetterCaseOrder)
+{
+  test::TempDir tmp;
+  fs::create_directories(tmp / "d" / "zeta");
+  fs::create_directories(tmp / "d" / "photos.2020");
+  fs::create_directories(tmp / "d" / "alpha");
+  tmp.write("d/a.txt", "");
+  tmp.write("d/B.txt", "");
+  auto collected = collect_inputs(tmp / "out.brv", { tmp / "d" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(
+    paths_of(*collected),
+    (std::vector<std::string>{ "d", "d/alpha", "d/zeta", "d/photos.2020", "d/B.txt", "d/a.txt" }));
+}
+
+TEST(CollectInputs, OverlappingInputsAreStoredTwice)
+{
+  test::TempDir tmp;
+  tmp.write("docs/sub/x.txt", "x");
+  auto collected = collect_inputs(tmp / "out.brv", { tmp / "docs", tmp / "docs" / "sub" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(paths_of(*collected),
+            (std::vector<std::string>{ "docs", "docs/sub", "sub", "docs/sub/x.txt", "sub/x.txt" }));
+  EXPECT_EQ(collected->total, 2u);
+}
+
+TEST(CollectInputs, SizesAndTimes)
+{
+  test::TempDir tmp;
+  fs::create_directories(tmp / "empty");
+  set_mtime(tmp / "empty", 1'700'000'000);
+  set_mtime(tmp.write("new.bin", "12345"), 1'700'000'000);
+  set_mtime(tmp.write("old.bin", ""), -86400);
+  auto collected =
+    collect_inputs(tmp / "out.brv", { tmp / "empty", tmp / "new.bin", tmp / "old.bin" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(find(*collected, "empty")->modified_timestamp, 1'700'000'000u);
+  EXPECT_EQ(find(*collected, "empty")->uncompressed_size, 0u);
+  EXPECT_EQ(find(*collected, "new.bin")->modified_timestamp, 1'700'000'000u);
+  EXPECT_EQ(find(*collected, "new.bin")->uncompressed_size, 5u);
+  EXPECT_EQ(find(*collected, "old.bin")->modified_timestamp, 0u); // before 1970
+  EXPECT_EQ(collected->total, 5u);
+}
+
+TEST(CollectInputs, EmptyFolderYieldsOneEntry)
+{
+  test::TempDir tmp;
+  fs::create_directories(tmp / "nothing");
+  auto collected = collect_inputs(tmp / "out.brv", { tmp / "nothing" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(paths_of(*collected), std::vector<std::string>{ "nothing" });
+  EXPECT_EQ(collected->total, 0u);
+}
+
+TEST(CollectInputs, X86Decision)
+{
+  test::TempDir tmp;
+  const std::string mz = "MZ\x90\x00";
+  tmp.write("x/SETUP.EXE", "not really code");
+  tmp.write("x/readme.txt", mz);
+  tmp.write("x/m.bin", "M");
+  tmp.write("x/plain.bin", "ZM");
+  tmp.write("x/lib.so", "");
+  tmp.write("x/a.dylib", "x");
+  tmp.write("x/drv.Sys", "x");
+  tmp.write("x/.profile", mz);
+  tmp.write("x/noext", mz);
+  tmp.write("x/a.ex\xff", mz); // an extension that is not UTF-8: content decides
+  tmp.write("x/b.ex\xff", "ab");
+  fs::create_directories(tmp / "x" / "tool.exe");
+  fs::resize_file(tmp.write("x/exact.exe", ""), X86_CANDIDATE_LIMIT);
+  fs::resize_file(tmp.write("x/big.exe", ""), X86_CANDIDATE_LIMIT + 1);
+  fs::resize_file(tmp.write("x/big.bin", mz), X86_CANDIDATE_LIMIT + 1);
+
+  auto collected = collect_inputs(tmp / "out.brv", { tmp / "x" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  const std::vector<std::pair<std::string, bool>> expected{
+    { "x/SETUP.EXE", true },  { "x/readme.txt", true }, { "x/m.bin", false },
+    { "x/plain.bin", false }, { "x/lib.so", true },     { "x/a.dylib", true },
+    { "x/drv.Sys", true },    { "x/.profile", true },   { "x/noext", true },
+    { "x/tool.exe", false },  { "x/exact.exe", true },  { "x/big.exe", false },
+    { "x/big.bin", false },
+  };
+  for (const auto& [path, filter] : expected) {
+    const InputEntry* entry = find(*collected, path);
+    ASSERT_NE(entry, nullptr) << path;
+    EXPECT_EQ(entry->filter_x86, filter) << path;
+  }
+  int lossy_with_filter = 0;
+  int lossy_without = 0;
+  for (const InputEntry& e : collected->entries) {
+    if (e.relative_path.find("\xEF\xBF\xBD") != std::string::npos) {
+      (e.filter_x86 ? lossy_with_filter : lossy_without)++;
+    }
+  }
+  EXPECT_EQ(lossy_with_filter, 1);
+  EXPECT_EQ(lossy_without, 1);
+}
+
+struct FailureCase
+{
+  const char* name;
+  std::function<std::pair<fs::path, std::vector<fs::path>>(const test::TempDir&)> setup;
+  ErrorCategory category;
+  std::string message; // "{tmp}" stands for the temp folder
+};
+
+TEST(CollectInputs, Failures)
+{
+  const std::vector<FailureCase> cases{
+    { "empty output",
+      [](const test::TempDir& t) {
+        return std::pair{ fs::path(), std::vector{ t.write("a", "") } };
+      },
+      ErrorCategory::InvalidInput, "cannot make an empty path absolute" },
+    { "missing input after a valid one",
+      [](const test::TempDir& t) {
+        return std::pair{ t / "o.brv", std::vector{ t.write("a", ""), t / "missing" } };
+      },
+      ErrorCategory::NotFound, "Input path not found: {tmp}/missing" },
+    { "dangling link input",
+      [](const test::TempDir& t) {
+        fs::create_symlink(t / "nowhere", t / "dangling");
+        return std::pair{ t / "o.brv", std::vector{ t / "dangling" } };
+      },
+      ErrorCategory::NotFound, "Input path not found: {tmp}/dangling" },
+    { "link input",
+      [](const test::TempDir& t) {
+        fs::create_symlink(t.write("a", "x"), t / "link");
+        return std::pair{ t / "o.brv", std::vector{ t / "link" } };
+      },
+      ErrorCategory::InvalidInput, "Symbolic links are not supported" },
+    { "link inside a folder",
+      [](const test::TempDir& t) {
+        t.write("d/a", "x");
+        fs::create_directory_symlink(t / "d", t / "d" / "loop");
+        return std::pair{ t / "o.brv", std::vector{ t / "d" } };
+      },
+      ErrorCategory::InvalidInput, "Symbolic links are not supported" },
+    { "existing output inside the input",
+      [](const test::TempDir& t) {
+        t.write("d/a", "x");
+        t.write("d/out.brv", "old");
+        // A different spelling of the same path still matches.
+        return std::pair{ t / "d" / "." / "sub" / ".." / "out.brv", std::vector{ t / "d" } };
+      },
+      ErrorCategory::InvalidInput, "Output archive cannot be an input" },
+    { "output named as input",
+      [](const test::TempDir& t) {
+        return std::pair{ t / "a.brv", std::vector{ t.write("a.brv", "x") } };
+      },
+      ErrorCategory::InvalidInput, "Output archive cannot be an input" },
+    { "same file twice",
+      [](const test::TempDir& t) {
+        const fs::path a = t.write("a", "x");
+        return std::pair{ t / "o.brv", std::vector{ a, a } };
+      },
+      ErrorCategory::InvalidInput, "Duplicate archive path" },
+    { "duplicate by letter case",
+      [](const test::TempDir& t) {
+        return std::pair{ t / "o.brv", std::vector{ t.write("one/Report.txt", "x"),
+                                                    t.write("two/report.TXT", "y") } };
+      },
+      ErrorCategory::InvalidInput, "Duplicate archive path" },
+    { "unsafe name",
+      [](const test::TempDir& t) {
+        return std::pair{ t / "o.brv", std::vector{ t.write("d/back\\slash", "x") } };
+      },
+      ErrorCategory::InvalidData, "Unsafe archive path" },
+    { "fifo",
+      [](const test::TempDir& t) {
+        fs::create_directories(t / "d");
+        ::mkfifo((t / "d" / "pipe").c_str(), 0600);
+        return std::pair{ t / "o.brv", std::vector{ t / "d" } };
+      },
+      ErrorCategory::InvalidInput, "Special files are not supported" },
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir tmp;
+    const auto [output, inputs] = c.setup(tmp);
+    auto collected = collect_inputs(output, inputs);
+    ASSERT_FALSE(collected);
+    std::string message = c.message;
+    if (const auto at = message.find("{tmp}"); at != std::string::npos) {
+      message.replace(at, 5, tmp.path().string());
+    }
+    EXPECT_EQ(collected.error().message, message);
+    EXPECT_EQ(collected.error().category, c.category);
+  }
+}
+
+TEST(CollectInputs, OutputInsideInputThatDoesNotExistYet)
+{
+  test::TempDir tmp;
+  tmp.write("d/a", "x");
+  auto collected = collect_inputs(tmp / "d" / "out.brv", { tmp / "d" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "d", "d/a" }));
+}
+
+} // namespace
+} // namespace brv::create
