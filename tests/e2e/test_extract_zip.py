@@ -76,6 +76,12 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
                                      "file": name, "percent": 100.0})
         self.assertIn('"file":"q\\"t\\tx\\\\ü.txt"', proc.stdout)
 
+    def test_no_bar_and_no_progress_lines_by_default(self):
+        archive = zip_archive(self.tmp / "b.zip", [("big", os.urandom(300_000))])
+        proc = extract(archive, self.tmp / "out", env={"BRIVVANE_ASSUME_TERMINAL": "1"})
+        self.assert_ok(proc)
+        self.assertEqual(progress(proc.stdout), [])
+
     def test_existing_files_are_overwritten_and_folders_reused(self):
         archive = zip_archive(self.tmp / "o.zip", [("d/", b""), ("d/f", b"new")])
         dest = self.tmp / "out"
