@@ -1,6 +1,5 @@
-#include <cli/commands.hpp>
-
 #include <bench/benchmark.hpp>
+#include <cli/commands.hpp>
 
 namespace brv::cli {
 

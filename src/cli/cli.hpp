@@ -8,7 +8,8 @@
 
 namespace brv::cli {
 
-struct Create {
+struct Create
+{
   std::filesystem::path archive;
   std::vector<std::filesystem::path> inputs;
   bool ultra = false;
@@ -19,25 +20,29 @@ struct Create {
   bool json_progress = false;
 };
 
-struct Extract {
+struct Extract
+{
   std::filesystem::path archive;
   std::optional<std::filesystem::path> output;
   bool json_progress = false;
 };
 
-struct List {
+struct List
+{
   bool json = false;
   std::filesystem::path archive;
 };
 
-struct Benchmark {
+struct Benchmark
+{
   std::filesystem::path target;
 };
 
 using Commands = std::variant<Create, Extract, List, Benchmark>;
 
 // The parsed command line.
-struct Cli {
+struct Cli
+{
   Commands command;
 };
 

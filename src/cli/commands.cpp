@@ -13,28 +13,28 @@ Status handle(const Commands& command)
   return run_command(std::get<Command>(command));
 }
 
-constexpr std::array<CommandSpec, 4> COMMANDS = {{
-  {"create",
-   {"a", "c"},
-   "Create a new Brivane (.brv) archive",
-   "Failed to create archive: ",
-   &handle<Create, &run_create>},
-  {"extract",
-   {"x", "e"},
-   "Extract an archive (.brv, .rar, .zip)",
-   "Extraction failed: ",
-   &handle<Extract, &run_extract>},
-  {"list",
-   {"l", "ls"},
-   "List contents of a Brivane (.brv) archive",
-   "Failed to read archive: ",
-   &handle<List, &run_list>},
-  {"benchmark",
-   {"b", "bench"},
-   "Run comparative benchmark of Brivane (.brv) against WinRAR (.rar) and ZIP (.zip)",
-   "Benchmark failed: ",
-   &handle<Benchmark, &run_benchmark>},
-}};
+constexpr std::array<CommandSpec, 4> COMMANDS = { {
+  { "create",
+    { "a", "c" },
+    "Create a new Brivane (.brv) archive",
+    "Failed to create archive: ",
+    &handle<Create, &run_create> },
+  { "extract",
+    { "x", "e" },
+    "Extract an archive (.brv, .rar, .zip)",
+    "Extraction failed: ",
+    &handle<Extract, &run_extract> },
+  { "list",
+    { "l", "ls" },
+    "List contents of a Brivane (.brv) archive",
+    "Failed to read archive: ",
+    &handle<List, &run_list> },
+  { "benchmark",
+    { "b", "bench" },
+    "Run comparative benchmark of Brivane (.brv) against WinRAR (.rar) and ZIP (.zip)",
+    "Benchmark failed: ",
+    &handle<Benchmark, &run_benchmark> },
+} };
 
 static_assert(COMMANDS.size() == std::variant_size_v<Commands>);
 

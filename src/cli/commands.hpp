@@ -16,7 +16,8 @@ Status run_extract(const Extract& command);
 Status run_list(const List& command);
 Status run_benchmark(const Benchmark& command);
 
-struct CommandSpec {
+struct CommandSpec
+{
   std::string_view name;
   // Accepted in place of the name, never shown in help.
   std::array<std::string_view, 2> aliases;

@@ -1,7 +1,6 @@
 #include <cli/commands.hpp>
 #include <cli/entry_rules.hpp>
 #include <cli/reports.hpp>
-
 #include <console/style.hpp>
 #include <create/writer.hpp>
 #include <platform/clock.hpp>
@@ -27,7 +26,7 @@ Status run_create(const Create& command)
   request.inputs = command.inputs;
   request.method = method;
   request.comment = command.creator;
-  request.progress = {.show_bar = !command.json_progress, .json_progress = command.json_progress};
+  request.progress = { .show_bar = !command.json_progress, .json_progress = command.json_progress };
 
   const platform::TimePoint start = platform::now();
   TRY_ASSIGN(const format::BrivaneArchiveTOC toc, create::create_archive(request));

@@ -11,7 +11,8 @@ namespace brv::cli {
 namespace {
 
 // Where the last component of a native path lies, as [begin, end).
-struct Component {
+struct Component
+{
   std::size_t begin = 0;
   std::size_t end = 0;
 };
@@ -33,7 +34,7 @@ std::optional<Component> last_component(std::string_view path)
     if (name.empty() || name == "." || name == "..") {
       return std::nullopt;
     }
-    return Component{begin, end};
+    return Component{ begin, end };
   }
 }
 
@@ -96,10 +97,10 @@ std::filesystem::path default_destination(const std::filesystem::path& archive)
 
 CompressionRatio compression_ratio(std::uint64_t archive_size, std::uint64_t contents_size)
 {
-  const double ratio = contents_size > 0
-                         ? static_cast<double>(archive_size) / static_cast<double>(contents_size) * 100.0
-                         : 100.0;
-  return CompressionRatio{ratio, 100.0 - ratio};
+  const double ratio = contents_size > 0 ? static_cast<double>(archive_size) /
+                                             static_cast<double>(contents_size) * 100.0
+                                         : 100.0;
+  return CompressionRatio{ ratio, 100.0 - ratio };
 }
 
 } // namespace brv::cli

@@ -23,9 +23,10 @@ std::filesystem::path with_default_extension(const std::filesystem::path& archiv
 // no last component.
 std::filesystem::path default_destination(const std::filesystem::path& archive);
 
-struct CompressionRatio {
-  double ratio = 0;  // archive size as a percentage of the contents
-  double saved = 0;  // 100 - ratio; negative when the archive is larger
+struct CompressionRatio
+{
+  double ratio = 0; // archive size as a percentage of the contents
+  double saved = 0; // 100 - ratio; negative when the archive is larger
 };
 
 // 100 % when there are no contents.

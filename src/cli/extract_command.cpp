@@ -1,7 +1,6 @@
 #include <cli/commands.hpp>
 #include <cli/entry_rules.hpp>
 #include <cli/reports.hpp>
-
 #include <console/style.hpp>
 #include <extract/dispatch.hpp>
 #include <platform/clock.hpp>
@@ -18,7 +17,7 @@ Status run_extract(const Extract& command)
   const platform::TimePoint start = platform::now();
   TRY(extract::extract_archive(
     command.archive, destination,
-    {.show_bar = !command.json_progress, .json_progress = command.json_progress}));
+    { .show_bar = !command.json_progress, .json_progress = command.json_progress }));
   print_report(success_line(styling, platform::now() - start));
   return {};
 }

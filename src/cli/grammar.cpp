@@ -36,7 +36,8 @@ constexpr std::string_view JSON_PROGRESS_HELP =
 
 // Where CLI11 stores what it parsed for one command. Paths arrive as the
 // argument bytes and become paths unchanged.
-struct Values {
+struct Values
+{
   std::string archive;
   std::vector<std::string> inputs;
   std::string creator;
@@ -98,7 +99,10 @@ CLI::Option* add_switch(CLI::App& app, const std::string& names, std::string_vie
   return app.add_flag(names)->description(text(help));
 }
 
-CLI::Option* add_positional(CLI::App& app, const std::string& value_name, std::string& value, std::string_view help)
+CLI::Option* add_positional(CLI::App& app,
+                            const std::string& value_name,
+                            std::string& value,
+                            std::string_view help)
 {
   return app.add_option(value_name, value, text(help))->required()->type_name("");
 }
@@ -121,17 +125,17 @@ void define_create(CLI::App& app, Values& v)
 {
   add_positional(app, "ARCHIVE", v.archive, "Path to the archive to create (e.g., backup.brv)");
   app.add_option("INPUTS", v.inputs, "Files or directories to compress")->required()->type_name("");
-  v.ultra = add_switch(app, "-u,--ultra", "Ultra mode: Extreme compression ratio (Zstandard Level 22)");
+  v.ultra =
+    add_switch(app, "-u,--ultra", "Ultra mode: Extreme compression ratio (Zstandard Level 22)");
   v.fast = add_switch(app, "-f,--fast", "Fast mode: Maximum speed (Zstandard Level 3)");
   v.lzma = add_switch(app, "--lzma", "Legacy alias for Zstandard Ultra (does not use LZMA2)");
   v.low_memory = add_switch(app, "--low-memory",
                             "Limit memory usage (single task, 8 MiB window, level capped at 12)");
-  v.creator_option =
-    app
-      .add_option("--creator", v.creator,
-                  "Embed YouTuber/Creator info (channel URL, video URL, message)")
-      ->type_name("CREATOR")
-      ->check(utf8_text());
+  v.creator_option = app
+                       .add_option("--creator", v.creator,
+                                   "Embed YouTuber/Creator info (channel URL, video URL, message)")
+                       ->type_name("CREATOR")
+                       ->check(utf8_text());
   v.json_progress = add_switch(app, "--json-progress", JSON_PROGRESS_HELP);
   v.fast->excludes(v.ultra);
   v.fast->excludes(v.lzma);
@@ -195,33 +199,36 @@ Commands make_extract(const Values& v)
 
 Commands make_list(const Values& v)
 {
-  return List{given(v.json), std::filesystem::path(v.archive)};
+  return List{ given(v.json), std::filesystem::path(v.archive) };
 }
 
 Commands make_benchmark(const Values& v)
 {
-  return Benchmark{std::filesystem::path(v.target)};
+  return Benchmark{ std::filesystem::path(v.target) };
 }
 
-struct Definition {
+struct Definition
+{
   void (*define)(CLI::App&, Values&);
   Commands (*make)(const Values&);
 };
 
 // Parallel to command_table().
-constexpr std::array<Definition, 4> DEFINITIONS = {{
-  {&define_create, &make_create},
-  {&define_extract, &make_extract},
-  {&define_list, &make_list},
-  {&define_benchmark, &make_benchmark},
-}};
+constexpr std::array<Definition, 4> DEFINITIONS = { {
+  { &define_create, &make_create },
+  { &define_extract, &make_extract },
+  { &define_list, &make_list },
+  { &define_benchmark, &make_benchmark },
+} };
 
 const Definition& definition_of(const CommandSpec& spec)
 {
   return DEFINITIONS.at(static_cast<std::size_t>(&spec - command_table().data()));
 }
 
-std::unique_ptr<CLI::App> command_app(const CommandSpec& spec, const std::string& invoked, Values& values)
+std::unique_ptr<CLI::App> command_app(const CommandSpec& spec,
+                                      const std::string& invoked,
+                                      Values& values)
 {
   auto app = new_app(spec.description, invoked + " " + text(spec.name));
   definition_of(spec).define(*app, values);
@@ -248,7 +255,7 @@ ParserExit usage_error(const CLI::App& app, std::string_view message)
   err += "\n\n";
   err += CLI::Formatter().make_usage(&app, app.get_name());
   err += "\nRun with --help for more information.\n";
-  return ParserExit{2, {}, std::move(err)};
+  return ParserExit{ USAGE_ERROR_STATUS, {}, std::move(err) };
 }
 
 // CLI11 accepts "--switch=true"; a switch here takes no value at all.
@@ -273,7 +280,8 @@ std::optional<std::string> switch_with_value(CLI::App& app, std::span<const std:
 
 // CLI11 ignores an empty value after "=" and takes the next word instead;
 // "--creator=" is an empty creator text.
-std::vector<std::string> split_empty_values(const CLI::App& app, std::span<const std::string> tokens)
+std::vector<std::string> split_empty_values(const CLI::App& app,
+                                            std::span<const std::string> tokens)
 {
   std::vector<std::string> words;
   bool options_end = false;
@@ -316,11 +324,11 @@ std::optional<ParserExit> run_parser(CLI::App& app, std::span<const std::string>
     std::ranges::reverse(words);
     app.parse(std::move(words));
   } catch (const CLI::CallForHelp&) {
-    return ParserExit{0, app.help(), {}};
+    return ParserExit{ 0, app.help(), {} };
   } catch (const CLI::CallForAllHelp&) {
-    return ParserExit{0, app.help("", CLI::AppFormatMode::All), {}};
+    return ParserExit{ 0, app.help("", CLI::AppFormatMode::All), {} };
   } catch (const CLI::CallForVersion& version) {
-    return ParserExit{0, std::string(version.what()) + "\n", {}};
+    return ParserExit{ 0, std::string(version.what()) + "\n", {} };
   } catch (const CLI::ParseError& error) {
     // Words CLI11 could not place tell more than the requirement they left
     // unmet ("A subcommand is required", "INPUTS is required").
@@ -344,7 +352,7 @@ ParseOutcome parse_command(const CommandSpec& spec,
   if (auto exit = run_parser(*app, tokens)) {
     return *std::move(exit);
   }
-  return Cli{definition_of(spec).make(values)};
+  return Cli{ definition_of(spec).make(values) };
 }
 
 ParseOutcome parse_help(const std::string& invoked, std::span<const std::string> tokens)
@@ -358,14 +366,14 @@ ParseOutcome parse_help(const std::string& invoked, std::span<const std::string>
     return *std::move(exit);
   }
   if (!given(topic_option)) {
-    return ParserExit{0, program_app(invoked)->help(), {}};
+    return ParserExit{ 0, program_app(invoked)->help(), {} };
   }
   if (topic == HELP_COMMAND) {
-    return ParserExit{0, app.help(), {}};
+    return ParserExit{ 0, app.help(), {} };
   }
   if (const CommandSpec* spec = find_command(topic)) {
     Values values;
-    return ParserExit{0, command_app(*spec, invoked, values)->help(), {}};
+    return ParserExit{ 0, command_app(*spec, invoked, values)->help(), {} };
   }
   return usage_error(app, "unrecognized subcommand '" + topic + "'");
 }
@@ -393,7 +401,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args)
   const std::string invoked = invoked_name(args);
   const auto tokens = args.empty() ? args : args.subspan(1);
   if (tokens.empty()) {
-    return ParserExit{2, {}, program_app(invoked)->help()};
+    return ParserExit{ USAGE_ERROR_STATUS, {}, program_app(invoked)->help() };
   }
   const std::string& first = tokens.front();
   if (const CommandSpec* spec = find_command(first)) {

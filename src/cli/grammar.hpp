@@ -10,11 +10,14 @@ namespace brv::cli {
 
 inline constexpr std::string_view PROGRAM_NAME = "brivvane";
 inline constexpr std::string_view PROGRAM_VERSION = "1.02";
+// The exit status of a rejected command line.
+inline constexpr int USAGE_ERROR_STATUS = 2;
 
 // The parser answered by itself: help or version (status 0, text for
 // standard output) or a rejected command line (status 2, text for standard
 // error).
-struct ParserExit {
+struct ParserExit
+{
   int status = 0;
   std::string out;
   std::string err;

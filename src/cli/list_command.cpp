@@ -1,6 +1,5 @@
 #include <cli/commands.hpp>
 #include <cli/reports.hpp>
-
 #include <console/style.hpp>
 #include <format/open_archive.hpp>
 

@@ -47,9 +47,10 @@ std::string hash_prefix(const util::Digest& hash)
 std::string entry_row(bool styling, const format::FileMetadata& entry)
 {
   if (entry.is_dir) {
-    return row(console::styled_with(styling, entry.relative_path + "/",
-                                    bold_colored(Color::Blue), NAME_CELL_WIDTH),
-               console::pad_right("<DIR>", SIZE_CELL_WIDTH), console::pad_right("-", HASH_CELL_WIDTH));
+    return row(console::styled_with(styling, entry.relative_path + "/", bold_colored(Color::Blue),
+                                    NAME_CELL_WIDTH),
+               console::pad_right("<DIR>", SIZE_CELL_WIDTH),
+               console::pad_right("-", HASH_CELL_WIDTH));
   }
   return row(console::pad_right(entry.relative_path, NAME_CELL_WIDTH),
              console::pad_right(util::size_text(entry.uncompressed_size), SIZE_CELL_WIDTH),
@@ -95,14 +96,14 @@ std::string_view method_display_name(format::CompressionMethod method)
 {
   using format::CompressionMethod;
   switch (method) {
-  case CompressionMethod::ZstdFast:
-    return "Zstandard (Fast - Level 3)";
-  case CompressionMethod::ZstdBalanced:
-    return "Zstandard (Balanced - Level 15)";
-  case CompressionMethod::ZstdUltra:
-    return "Zstandard (Ultra - Level 22)";
-  case CompressionMethod::Lzma2Ultra:
-    return "Zstandard Ultra (legacy --lzma alias)";
+    case CompressionMethod::ZstdFast:
+      return "Zstandard (Fast - Level 3)";
+    case CompressionMethod::ZstdBalanced:
+      return "Zstandard (Balanced - Level 15)";
+    case CompressionMethod::ZstdUltra:
+      return "Zstandard (Ultra - Level 22)";
+    case CompressionMethod::Lzma2Ultra:
+      return "Zstandard Ultra (legacy --lzma alias)";
   }
   internal_error("unknown compression method");
 }
@@ -113,15 +114,16 @@ std::string create_header(bool styling,
 {
   return line(console::banner_with(styling) + " Creating archive: " +
               console::styled_with(styling, util::path_text(archive), console::bold)) +
-         line("  Engine: " +
-              console::styled_with(styling, method_display_name(method), colored(Color::BrightCyan)));
+         line("  Engine: " + console::styled_with(styling, method_display_name(method),
+                                                  colored(Color::BrightCyan)));
 }
 
 std::string archive_summary(bool styling, const ArchiveSummary& summary)
 {
   return line("") +
          line(console::styled_with(styling, "Archive Summary:", bold_colored(Color::BrightGreen))) +
-         line("  Original Size:   " + console::styled_with(styling, util::size_text(summary.original_size),
+         line("  Original Size:   " + console::styled_with(styling,
+                                                           util::size_text(summary.original_size),
                                                            colored(Color::BrightWhite))) +
          line("  Compressed Size: " + console::styled_with(styling,
                                                            util::size_text(summary.compressed_size),
@@ -167,16 +169,19 @@ std::string archive_listing(bool styling,
   };
   std::string out = line("");
   out += line(console::banner_with(styling) + " Archive: " + util::path_text(archive));
-  out += line("  Method:      " + styled(method_display_name(toc.method), colored(Color::BrightCyan)));
-  out += line("  Solid Mode:  " + (toc.is_solid ? styled("Yes (Maximum cross-file compression)",
-                                                         colored(Color::Green))
-                                                : styled("No", colored(Color::Yellow))));
+  out +=
+    line("  Method:      " + styled(method_display_name(toc.method), colored(Color::BrightCyan)));
+  out += line("  Solid Mode:  " +
+              (toc.is_solid ? styled("Yes (Maximum cross-file compression)", colored(Color::Green))
+                            : styled("No", colored(Color::Yellow))));
   if (toc.comment) {
     out += line("  Creator:     " + styled(*toc.comment, bold_colored(Color::BrightMagenta)));
   }
-  out += line("  Total Size:  " + styled(util::size_text(toc.total_uncompressed_bytes), console::bold));
+  out +=
+    line("  Total Size:  " + styled(util::size_text(toc.total_uncompressed_bytes), console::bold));
   out += line("");
-  out += row(styled("FILE NAME", console::bold, NAME_CELL_WIDTH), styled("ORIGINAL", console::bold, SIZE_CELL_WIDTH),
+  out += row(styled("FILE NAME", console::bold, NAME_CELL_WIDTH),
+             styled("ORIGINAL", console::bold, SIZE_CELL_WIDTH),
              styled("BLAKE3 HASH (FIRST 16 BYTES)", console::bold, HASH_CELL_WIDTH));
   const std::string rule = line(styled(std::string(RULE_WIDTH, '-'), colored(Color::BrightBlack)));
   out += rule;
@@ -184,7 +189,8 @@ std::string archive_listing(bool styling,
     out += entry_row(styling, entry);
   }
   out += rule;
-  out += line("Total entries: " + styled(std::to_string(toc.files.size()), colored(Color::BrightGreen)));
+  out +=
+    line("Total entries: " + styled(std::to_string(toc.files.size()), colored(Color::BrightGreen)));
   out += line("");
   return out;
 }

@@ -21,13 +21,14 @@ std::string create_header(bool styling,
                           const std::filesystem::path& archive,
                           format::CompressionMethod method);
 
-struct ArchiveSummary {
+struct ArchiveSummary
+{
   std::uint64_t original_size = 0;
   std::uint64_t compressed_size = 0;
   double ratio = 0;
   double saved = 0;
   std::size_t entries = 0;
-  std::chrono::nanoseconds elapsed{0};
+  std::chrono::nanoseconds elapsed{ 0 };
 };
 
 std::string archive_summary(bool styling, const ArchiveSummary& summary);

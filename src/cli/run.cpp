@@ -3,7 +3,6 @@
 #include <cli/commands.hpp>
 #include <cli/grammar.hpp>
 #include <cli/reports.hpp>
-
 #include <console/style.hpp>
 
 #include <string>

@@ -18,8 +18,9 @@ namespace brv::console {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> SPINNER = {
-  "\u280b", "\u2819", "\u2839", "\u2838", "\u283c", "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
+constexpr std::array<std::string_view, 10> SPINNER = { "\u280b", "\u2819", "\u2839", "\u2838",
+                                                       "\u283c", "\u2834", "\u2826", "\u2827",
+                                                       "\u2807", "\u280f" };
 constexpr std::string_view SPINNER_DONE = "\u2714";
 constexpr char DONE_CELL = '#';
 constexpr char HEAD_CELL = '>';
@@ -41,7 +42,8 @@ std::string_view first_scalars(std::string_view text, std::size_t count)
   return text;
 }
 
-struct Cells {
+struct Cells
+{
   std::size_t done = 0; // "#" cells plus the head, if any
   bool head = false;
 };
@@ -49,18 +51,18 @@ struct Cells {
 Cells bar_cells(std::uint64_t position, std::uint64_t length)
 {
   const double fraction =
-    length == 0 ? 1.0
-                : std::min(1.0, static_cast<double>(position) / static_cast<double>(length));
+    length == 0 ? 1.0 : std::min(1.0, static_cast<double>(position) / static_cast<double>(length));
   const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(BAR_CELLS));
   const bool head = position > 0 && filled < BAR_CELLS;
-  return Cells{filled + (head ? 1 : 0), head};
+  return Cells{ filled + (head ? 1 : 0), head };
 }
 
 } // namespace
 
 std::string binary_size_text(std::uint64_t bytes)
 {
-  static constexpr std::array<const char*, 7> units = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  static constexpr std::array<const char*, 7> units = { "B",   "KiB", "MiB", "GiB",
+                                                        "TiB", "PiB", "EiB" };
   if (bytes < 1024) {
     return fmt::format("{} B", bytes);
   }
@@ -75,8 +77,8 @@ std::string binary_size_text(std::uint64_t bytes)
 
 std::string elapsed_text(std::chrono::nanoseconds elapsed)
 {
-  const auto seconds = std::max<std::int64_t>(
-    std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 0);
+  const auto seconds =
+    std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 0);
   return fmt::format("{:02}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
@@ -86,15 +88,20 @@ std::string eta_text(std::uint64_t position, std::uint64_t length, std::chrono::
     return "0s";
   }
   const double spent = std::max(0.0, std::chrono::duration<double>(elapsed).count());
-  const double left = spent * static_cast<double>(length - position) / static_cast<double>(position);
-  struct Unit {
+  const double left =
+    spent * static_cast<double>(length - position) / static_cast<double>(position);
+  struct Unit
+  {
     double seconds;
     const char* suffix;
   };
-  static constexpr std::array<Unit, 4> units = {{{86400, "d"}, {3600, "h"}, {60, "m"}, {1, "s"}}};
+  static constexpr std::array<Unit, 4> units = {
+    { { 86400, "d" }, { 3600, "h" }, { 60, "m" }, { 1, "s" } }
+  };
   for (const Unit& unit : units) {
     if (left >= unit.seconds || unit.seconds == 1) {
-      return fmt::format("{}{}", static_cast<std::uint64_t>(std::round(left / unit.seconds)), unit.suffix);
+      return fmt::format("{}{}", static_cast<std::uint64_t>(std::round(left / unit.seconds)),
+                         unit.suffix);
     }
   }
   return "0s";
@@ -105,7 +112,8 @@ std::string render_bar(const BarFrame& frame,
                        bool styling,
                        std::optional<std::size_t> columns)
 {
-  const std::string_view spinner = frame.finished ? SPINNER_DONE : SPINNER[frame.tick % SPINNER.size()];
+  const std::string_view spinner =
+    frame.finished ? SPINNER_DONE : SPINNER[frame.tick % SPINNER.size()];
   const Cells cells = bar_cells(frame.position, frame.length);
   std::string done(cells.done, DONE_CELL);
   if (cells.head) {
@@ -121,7 +129,8 @@ std::string render_bar(const BarFrame& frame,
 
   std::string_view message = frame.message;
   if (columns) {
-    const std::size_t fixed_width = scalar_count(spinner) + figures.size() + BAR_CELLS + tail.size();
+    const std::size_t fixed_width =
+      scalar_count(spinner) + figures.size() + BAR_CELLS + tail.size();
     // The last column stays free: writing into it makes some terminals wrap.
     const std::size_t room = *columns > fixed_width + 1 ? *columns - fixed_width - 1 : 0;
     message = first_scalars(message, room);
@@ -149,7 +158,8 @@ bool RedrawThrottle::due(platform::TimePoint now)
   return true;
 }
 
-struct ProgressBar::State {
+struct ProgressBar::State
+{
   std::uint64_t length = 0;
   std::uint64_t position = 0;
   BarStyle style = BarStyle::Create;
@@ -164,7 +174,7 @@ struct ProgressBar::State {
 
   void draw(platform::TimePoint now)
   {
-    const BarFrame frame{position, length, now - start, tick++, finished, message};
+    const BarFrame frame{ position, length, now - start, tick++, finished, message };
     std::string out(REDRAW);
     out += render_bar(frame, style, styling, platform::stderr_columns());
     if (finished) {

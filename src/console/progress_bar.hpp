@@ -12,7 +12,8 @@
 
 namespace brv::console {
 
-enum class BarStyle {
+enum class BarStyle
+{
   Create,  // cyan/blue bar
   Extract, // yellow/blue bar
 };
@@ -42,13 +43,14 @@ private:
 // --- The pieces of a bar line, pure so that they can be tested ---
 
 inline constexpr std::size_t BAR_CELLS = 40;
-inline constexpr std::chrono::milliseconds BAR_REDRAW_INTERVAL{50};
+inline constexpr std::chrono::milliseconds BAR_REDRAW_INTERVAL{ 50 };
 
 // What one drawing of the bar shows.
-struct BarFrame {
+struct BarFrame
+{
   std::uint64_t position = 0;
   std::uint64_t length = 0;
-  std::chrono::nanoseconds elapsed{0};
+  std::chrono::nanoseconds elapsed{ 0 };
   std::size_t tick = 0; // advances the spinner by one glyph per redraw
   bool finished = false;
   std::string_view message;
@@ -68,7 +70,9 @@ std::string binary_size_text(std::uint64_t bytes);
 std::string elapsed_text(std::chrono::nanoseconds elapsed);
 // The time left at the average rate so far, in its largest unit: "3s", "4m",
 // "2h", "1d"; "0s" before anything was done and once everything is.
-std::string eta_text(std::uint64_t position, std::uint64_t length, std::chrono::nanoseconds elapsed);
+std::string eta_text(std::uint64_t position,
+                     std::uint64_t length,
+                     std::chrono::nanoseconds elapsed);
 
 // Allows a redraw when none happened yet or the last one is at least
 // BAR_REDRAW_INTERVAL ago.

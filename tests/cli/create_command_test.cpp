@@ -1,5 +1,4 @@
 #include <cli/commands.hpp>
-
 #include <platform/system.hpp>
 #include <support/temp_dir.hpp>
 
@@ -20,7 +19,7 @@ int low_memory_after_create(bool low_memory)
   }
   Create command;
   command.archive = dir / "out.brv";
-  command.inputs = {dir / "missing"};
+  command.inputs = { dir / "missing" };
   command.low_memory = low_memory;
   command.json_progress = true;
   (void)run_create(command);

@@ -27,21 +27,21 @@ TEST(EntryRules, MethodPrecedence)
 TEST(EntryRules, DefaultExtension)
 {
   const std::vector<std::pair<std::string, std::string>> cases = {
-    {"a", "a.brv"},
-    {"dir/a", "dir/a.brv"},
-    {"backup.zip", "backup.zip"},
-    {"a.brv", "a.brv"},
-    {"name.", "name."},
-    {".hidden", ".hidden.brv"},
-    {"..x", "..x"},
-    {"dir.d/a", "dir.d/a.brv"},
-    {"out/", "out.brv"},
-    {"/", "/"},
-    {"..", ".."},
-    {"a/..", "a/.."},
-    {".", "."},
-    {"", ""},
-    {"a\xff", "a\xff.brv"},
+    { "a", "a.brv" },
+    { "dir/a", "dir/a.brv" },
+    { "backup.zip", "backup.zip" },
+    { "a.brv", "a.brv" },
+    { "name.", "name." },
+    { ".hidden", ".hidden.brv" },
+    { "..x", "..x" },
+    { "dir.d/a", "dir.d/a.brv" },
+    { "out/", "out.brv" },
+    { "/", "/" },
+    { "..", ".." },
+    { "a/..", "a/.." },
+    { ".", "." },
+    { "", "" },
+    { "a\xff", "a\xff.brv" },
   };
   for (const auto& [given, expected] : cases) {
     EXPECT_EQ(with_default_extension(given).native(), expected) << given;
@@ -51,17 +51,17 @@ TEST(EntryRules, DefaultExtension)
 TEST(EntryRules, DefaultDestination)
 {
   const std::vector<std::pair<std::string, std::string>> cases = {
-    {"dir/backup.brv", "./backup"},
-    {"/data/backup.brv", "./backup"},
-    {"a.tar.brv", "./a.tar"},
-    {".hidden", "./.hidden"},
-    {"noext", "./noext"},
-    {"name.", "./name"},
-    {"dir/arch.zip/", "./arch"},
-    {"/", "./"},
-    {"..", "./"},
-    {"x\xff.brv", "./x\xef\xbf\xbd"},
-    {"C:\\data\\backup.brv", "./C:\\data\\backup"}, // a backslash is a name character here
+    { "dir/backup.brv", "./backup" },
+    { "/data/backup.brv", "./backup" },
+    { "a.tar.brv", "./a.tar" },
+    { ".hidden", "./.hidden" },
+    { "noext", "./noext" },
+    { "name.", "./name" },
+    { "dir/arch.zip/", "./arch" },
+    { "/", "./" },
+    { "..", "./" },
+    { "x\xff.brv", "./x\xef\xbf\xbd" },
+    { "C:\\data\\backup.brv", "./C:\\data\\backup" }, // a backslash is a name character here
   };
   for (const auto& [given, expected] : cases) {
     EXPECT_EQ(default_destination(given).native(), expected) << given;

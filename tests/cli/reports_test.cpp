@@ -41,10 +41,10 @@ BrivaneArchiveTOC sample_toc()
   BrivaneArchiveTOC toc;
   toc.method = CompressionMethod::ZstdUltra;
   toc.files = {
-    FileMetadata{"docs", 0, {}, true, false, 0},
-    FileMetadata{"docs/\u00e4.txt", 1000, counting_hash(), false, false, 5},
-    FileMetadata{std::string(56, 'n') + ".bin", 1024, {}, false, true, 6},
-    FileMetadata{"e", 0, {}, false, false, 7},
+    FileMetadata{ "docs", 0, {}, true, false, 0 },
+    FileMetadata{ "docs/\u00e4.txt", 1000, counting_hash(), false, false, 5 },
+    FileMetadata{ std::string(56, 'n') + ".bin", 1024, {}, false, true, 6 },
+    FileMetadata{ "e", 0, {}, false, false, 7 },
   };
   toc.total_uncompressed_bytes = 2024;
   toc.comment = "chan";
@@ -63,13 +63,12 @@ TEST(Reports, ListingPlain)
     "  Creator:     chan\n"
     "  Total Size:  2.02 kB\n"
     "\n"
-    "FILE NAME" + spaces(41) + " | ORIGINAL" + spaces(4) + " | BLAKE3 HASH (FIRST 16 BYTES)" + spaces(4) + "\n" +
-    RULE + "\n" +
-    "docs/" + spaces(45) + " | <DIR>" + spaces(7) + " | -" + spaces(31) + "\n" +
+    "FILE NAME" +
+    spaces(41) + " | ORIGINAL" + spaces(4) + " | BLAKE3 HASH (FIRST 16 BYTES)" + spaces(4) + "\n" +
+    RULE + "\n" + "docs/" + spaces(45) + " | <DIR>" + spaces(7) + " | -" + spaces(31) + "\n" +
     "docs/\u00e4.txt" + spaces(40) + " | 1 kB" + spaces(8) + " | " + COUNTING_HEX + "\n" +
-    std::string(56, 'n') + ".bin | 1.02 kB" + spaces(5) + " | " + ZEROS + "\n" +
-    "e" + spaces(49) + " | 0 B" + spaces(9) + " | " + ZEROS + "\n" +
-    RULE + "\n" +
+    std::string(56, 'n') + ".bin | 1.02 kB" + spaces(5) + " | " + ZEROS + "\n" + "e" + spaces(49) +
+    " | 0 B" + spaces(9) + " | " + ZEROS + "\n" + RULE + "\n" +
     "Total entries: 4\n"
     "\n";
   EXPECT_EQ(archive_listing(false, "dir/arch.brv", sample_toc()), expected);
@@ -81,18 +80,14 @@ TEST(Reports, ListingStyledPadsInsideTheCodes)
     "\n" + code("1;93") + SUN + RESET + " Archive: dir/arch.brv\n" +
     "  Method:      " + code("96") + "Zstandard (Ultra - Level 22)" + RESET + "\n" +
     "  Solid Mode:  " + code("32") + "Yes (Maximum cross-file compression)" + RESET + "\n" +
-    "  Creator:     " + code("1;95") + "chan" + RESET + "\n" +
-    "  Total Size:  " + BOLD + "2.02 kB" + RESET + "\n" +
-    "\n" +
-    BOLD + "FILE NAME" + spaces(41) + RESET + " | " + BOLD + "ORIGINAL" + spaces(4) + RESET + " | " + BOLD +
-    "BLAKE3 HASH (FIRST 16 BYTES)" + spaces(4) + RESET + "\n" +
-    code("90") + RULE + RESET + "\n" +
-    code("1;34") + "docs/" + spaces(45) + RESET + " | <DIR>" + spaces(7) + " | -" + spaces(31) + "\n" +
-    "docs/\u00e4.txt" + spaces(40) + " | 1 kB" + spaces(8) + " | " + COUNTING_HEX + "\n" +
-    std::string(56, 'n') + ".bin | 1.02 kB" + spaces(5) + " | " + ZEROS + "\n" +
-    "e" + spaces(49) + " | 0 B" + spaces(9) + " | " + ZEROS + "\n" +
-    code("90") + RULE + RESET + "\n" +
-    "Total entries: " + code("92") + "4" + RESET + "\n" +
+    "  Creator:     " + code("1;95") + "chan" + RESET + "\n" + "  Total Size:  " + BOLD +
+    "2.02 kB" + RESET + "\n" + "\n" + BOLD + "FILE NAME" + spaces(41) + RESET + " | " + BOLD +
+    "ORIGINAL" + spaces(4) + RESET + " | " + BOLD + "BLAKE3 HASH (FIRST 16 BYTES)" + spaces(4) +
+    RESET + "\n" + code("90") + RULE + RESET + "\n" + code("1;34") + "docs/" + spaces(45) + RESET +
+    " | <DIR>" + spaces(7) + " | -" + spaces(31) + "\n" + "docs/\u00e4.txt" + spaces(40) +
+    " | 1 kB" + spaces(8) + " | " + COUNTING_HEX + "\n" + std::string(56, 'n') + ".bin | 1.02 kB" +
+    spaces(5) + " | " + ZEROS + "\n" + "e" + spaces(49) + " | 0 B" + spaces(9) + " | " + ZEROS +
+    "\n" + code("90") + RULE + RESET + "\n" + "Total entries: " + code("92") + "4" + RESET + "\n" +
     "\n";
   EXPECT_EQ(archive_listing(true, "dir/arch.brv", sample_toc()), expected);
 }
@@ -110,14 +105,16 @@ TEST(Reports, ListingOfEmptyLegacyArchive)
     "  Solid Mode:  No\n"
     "  Total Size:  0 B\n"
     "\n"
-    "FILE NAME" + spaces(41) + " | ORIGINAL" + spaces(4) + " | BLAKE3 HASH (FIRST 16 BYTES)" + spaces(4) + "\n" +
+    "FILE NAME" +
+    spaces(41) + " | ORIGINAL" + spaces(4) + " | BLAKE3 HASH (FIRST 16 BYTES)" + spaces(4) + "\n" +
     RULE + "\n" + RULE + "\n" +
     "Total entries: 0\n"
     "\n";
   EXPECT_EQ(archive_listing(false, "\xff.brv", toc), expected);
   toc.comment = "";
   EXPECT_NE(archive_listing(false, "a", toc).find("  Creator:     \n"), std::string::npos);
-  EXPECT_NE(archive_listing(true, "a", toc).find("  Solid Mode:  " + code("33") + "No" + RESET), std::string::npos);
+  EXPECT_NE(archive_listing(true, "a", toc).find("  Solid Mode:  " + code("33") + "No" + RESET),
+            std::string::npos);
 }
 
 TEST(Reports, JsonListing)
@@ -125,8 +122,9 @@ TEST(Reports, JsonListing)
   BrivaneArchiveTOC toc;
   toc.method = CompressionMethod::Lzma2Ultra;
   toc.files = {
-    FileMetadata{"d", 0, {}, true, false, 0},
-    FileMetadata{"d/a\"\t\\/\x01\u00e4", 18446744073709551615ull, counting_hash(), false, true, 1700000000},
+    FileMetadata{ "d", 0, {}, true, false, 0 },
+    FileMetadata{ "d/a\"\t\\/\x01\u00e4", 18446744073709551615ull, counting_hash(), false, true,
+                  1700000000 },
   };
   toc.total_uncompressed_bytes = 18446744073709551615ull;
   toc.comment = "line\nnext";
@@ -136,21 +134,26 @@ TEST(Reports, JsonListing)
   }
   const std::string expected =
     R"({"version":2,"method":"Lzma2Ultra","is_solid":true,"files":[)"
-    R"({"relative_path":"d","uncompressed_size":0,"blake3_hash":[)" + zeros +
+    R"({"relative_path":"d","uncompressed_size":0,"blake3_hash":[)" +
+    zeros +
     R"(],"is_dir":true,"filter_x86":false,"modified_timestamp":0},)"
-    R"({"relative_path":"d/a\"\t\\/\u0001)" "\u00e4" R"(","uncompressed_size":18446744073709551615,)"
+    R"({"relative_path":"d/a\"\t\\/\u0001)"
+    "\u00e4"
+    R"(","uncompressed_size":18446744073709551615,)"
     R"("blake3_hash":[10,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,255,255,255,255,255,255,255,255,255,255,255,255,255,255,255,255],)"
     R"("is_dir":false,"filter_x86":true,"modified_timestamp":1700000000}],)"
-    R"("total_uncompressed_bytes":18446744073709551615,"comment":"line\nnext"})" "\n";
+    R"("total_uncompressed_bytes":18446744073709551615,"comment":"line\nnext"})"
+    "\n";
   EXPECT_EQ(json_listing(toc), expected);
 
   BrivaneArchiveTOC empty;
   empty.method = CompressionMethod::ZstdBalanced;
   empty.is_solid = false;
   empty.comment = std::nullopt;
-  EXPECT_EQ(json_listing(empty),
-            R"({"version":2,"method":"ZstdBalanced","is_solid":false,"files":[],"total_uncompressed_bytes":0,"comment":null})"
-            "\n");
+  EXPECT_EQ(
+    json_listing(empty),
+    R"({"version":2,"method":"ZstdBalanced","is_solid":false,"files":[],"total_uncompressed_bytes":0,"comment":null})"
+    "\n");
 }
 
 TEST(Reports, CreateAndExtractLines)
@@ -158,8 +161,8 @@ TEST(Reports, CreateAndExtractLines)
   EXPECT_EQ(create_header(false, "a.brv", CompressionMethod::ZstdBalanced),
             SUN + " Creating archive: a.brv\n  Engine: Zstandard (Balanced - Level 15)\n");
   EXPECT_EQ(create_header(true, "a.brv", CompressionMethod::Lzma2Ultra),
-            code("1;93") + SUN + RESET + " Creating archive: " + BOLD + "a.brv" + RESET + "\n  Engine: " +
-              code("96") + "Zstandard Ultra (legacy --lzma alias)" + RESET + "\n");
+            code("1;93") + SUN + RESET + " Creating archive: " + BOLD + "a.brv" + RESET +
+              "\n  Engine: " + code("96") + "Zstandard Ultra (legacy --lzma alias)" + RESET + "\n");
   EXPECT_EQ(extract_header(false, "in/a.zip", "./a"),
             SUN + " Extracting archive: in/a.zip\n  Destination: ./a\n");
   EXPECT_EQ(extract_header(true, "a.zip", "out"),
@@ -172,17 +175,18 @@ TEST(Reports, CreateAndExtractLines)
               " All files extracted and verified successfully in 250.00\u00b5s!\n");
   EXPECT_EQ(error_line(false, "Extraction failed: ", "No such file or directory (os error 2)"),
             "Error: Extraction failed: No such file or directory (os error 2)\n");
-  EXPECT_EQ(error_line(true, "Benchmark failed: ", "x"), code("1;91") + "Error:" + RESET + " Benchmark failed: x\n");
+  EXPECT_EQ(error_line(true, "Benchmark failed: ", "x"),
+            code("1;91") + "Error:" + RESET + " Benchmark failed: x\n");
 }
 
 TEST(Reports, Summary)
 {
-  const ArchiveSummary larger{.original_size = 1000,
-                              .compressed_size = 1250,
-                              .ratio = 125.0,
-                              .saved = -25.0,
-                              .entries = 3,
-                              .elapsed = 12345us};
+  const ArchiveSummary larger{ .original_size = 1000,
+                               .compressed_size = 1250,
+                               .ratio = 125.0,
+                               .saved = -25.0,
+                               .entries = 3,
+                               .elapsed = 12345us };
   EXPECT_EQ(archive_summary(false, larger),
             "\n"
             "Archive Summary:\n"
@@ -191,27 +195,29 @@ TEST(Reports, Summary)
             "  Ratio:           125.00% of original (Saved -25.00%)\n"
             "  Files archived:  3\n"
             "  Time elapsed:    12.35ms\n");
-  const ArchiveSummary empty{.original_size = 0,
-                             .compressed_size = 81,
-                             .ratio = 100.0,
-                             .saved = 0.0,
-                             .entries = 2,
-                             .elapsed = 7ns};
-  EXPECT_EQ(archive_summary(true, empty),
-            "\n" + code("1;92") + "Archive Summary:" + RESET + "\n" +
-              "  Original Size:   " + code("97") + "0 B" + RESET + "\n" +
-              "  Compressed Size: " + code("93") + "81 B" + RESET + "\n" +
-              "  Ratio:           100.00% of original (Saved 0.00%)\n"
-              "  Files archived:  2\n"
-              "  Time elapsed:    7.00ns\n");
+  const ArchiveSummary empty{ .original_size = 0,
+                              .compressed_size = 81,
+                              .ratio = 100.0,
+                              .saved = 0.0,
+                              .entries = 2,
+                              .elapsed = 7ns };
+  EXPECT_EQ(archive_summary(true, empty), "\n" + code("1;92") + "Archive Summary:" + RESET + "\n" +
+                                            "  Original Size:   " + code("97") + "0 B" + RESET +
+                                            "\n" + "  Compressed Size: " + code("93") + "81 B" +
+                                            RESET + "\n" +
+                                            "  Ratio:           100.00% of original (Saved 0.00%)\n"
+                                            "  Files archived:  2\n"
+                                            "  Time elapsed:    7.00ns\n");
 }
 
 TEST(Reports, MethodDisplayNames)
 {
   EXPECT_EQ(method_display_name(CompressionMethod::ZstdFast), "Zstandard (Fast - Level 3)");
-  EXPECT_EQ(method_display_name(CompressionMethod::ZstdBalanced), "Zstandard (Balanced - Level 15)");
+  EXPECT_EQ(method_display_name(CompressionMethod::ZstdBalanced),
+            "Zstandard (Balanced - Level 15)");
   EXPECT_EQ(method_display_name(CompressionMethod::ZstdUltra), "Zstandard (Ultra - Level 22)");
-  EXPECT_EQ(method_display_name(CompressionMethod::Lzma2Ultra), "Zstandard Ultra (legacy --lzma alias)");
+  EXPECT_EQ(method_display_name(CompressionMethod::Lzma2Ultra),
+            "Zstandard Ultra (legacy --lzma alias)");
 }
 
 } // namespace

@@ -17,12 +17,12 @@ std::string cells(char c, std::size_t n)
 
 TEST(ProgressBarRender, PlainLine)
 {
-  const BarFrame frame{.position = 1536 * 1024,
-                       .length = 3 * 1024 * 1024,
-                       .elapsed = 3723s,
-                       .tick = 0,
-                       .finished = false,
-                       .message = "Compressing with Brivane..."};
+  const BarFrame frame{ .position = 1536 * 1024,
+                        .length = 3 * 1024 * 1024,
+                        .elapsed = 3723s,
+                        .tick = 0,
+                        .finished = false,
+                        .message = "Compressing with Brivane..." };
   EXPECT_EQ(render_bar(frame, BarStyle::Create, false),
             "\u280b [01:02:03] [" + cells('#', 20) + ">" + cells('-', 19) +
               "] 1.50 MiB/3.00 MiB (1h) Compressing with Brivane...");
@@ -31,35 +31,38 @@ TEST(ProgressBarRender, PlainLine)
 TEST(ProgressBarRender, BarCells)
 {
   const auto bar = [](std::uint64_t position, std::uint64_t length) {
-    const std::string line =
-      render_bar(BarFrame{.position = position, .length = length, .message = ""}, BarStyle::Extract, false);
+    const std::string line = render_bar(
+      BarFrame{ .position = position, .length = length, .message = "" }, BarStyle::Extract, false);
     const std::size_t open = line.find("] [") + 3;
     return line.substr(open, BAR_CELLS);
   };
-  EXPECT_EQ(bar(0, 100), cells('-', 40));                     // nothing done: no head yet
+  EXPECT_EQ(bar(0, 100), cells('-', 40)); // nothing done: no head yet
   EXPECT_EQ(bar(1, 100), ">" + cells('-', 39));
   EXPECT_EQ(bar(99, 100), cells('#', 39) + ">");
   EXPECT_EQ(bar(100, 100), cells('#', 40));
-  EXPECT_EQ(bar(250, 100), cells('#', 40));                   // more than expected
-  EXPECT_EQ(bar(0, 0), cells('#', 40));                       // nothing to do is done
+  EXPECT_EQ(bar(250, 100), cells('#', 40)); // more than expected
+  EXPECT_EQ(bar(0, 0), cells('#', 40));     // nothing to do is done
 }
 
 TEST(ProgressBarRender, StyledColoursAndFinishedSpinner)
 {
-  const BarFrame frame{.position = 512, .length = 1024, .elapsed = 2s, .tick = 11, .message = "m"};
+  const BarFrame frame{
+    .position = 512, .length = 1024, .elapsed = 2s, .tick = 11, .message = "m"
+  };
   EXPECT_EQ(render_bar(frame, BarStyle::Create, true),
             "\x1b[32m\u2819\x1b[0m [00:00:02] [\x1b[36m" + cells('#', 20) + ">\x1b[0m\x1b[34m" +
               cells('-', 19) + "\x1b[0m] 512 B/1.00 KiB (2s) m");
   BarFrame done = frame;
   done.position = 1024;
   done.finished = true;
-  EXPECT_TRUE(render_bar(done, BarStyle::Extract, true)
-                .starts_with("\x1b[32m\u2714\x1b[0m [00:00:02] [\x1b[33m" + cells('#', 40) + "\x1b[0m]"));
+  EXPECT_TRUE(
+    render_bar(done, BarStyle::Extract, true)
+      .starts_with("\x1b[32m\u2714\x1b[0m [00:00:02] [\x1b[33m" + cells('#', 40) + "\x1b[0m]"));
 }
 
 TEST(ProgressBarRender, MessageFitsTheTerminal)
 {
-  const BarFrame frame{.position = 0, .length = 10, .message = "\u00e4bcdefghij"};
+  const BarFrame frame{ .position = 0, .length = 10, .message = "\u00e4bcdefghij" };
   const std::string full = render_bar(frame, BarStyle::Create, false);
   const std::size_t width = scalar_count(full);
   EXPECT_EQ(render_bar(frame, BarStyle::Create, false, width + 1), full);
@@ -110,11 +113,14 @@ TEST(ProgressBar, DrawsOnATerminalAndFinishes)
   }
   const std::string drawn = testing::internal::GetCapturedStderr();
   const bool styling = styling_enabled();
-  const std::string first = render_bar(
-    BarFrame{.position = 0, .length = 2048, .message = "Compressing with Brivane..."}, BarStyle::Create, styling);
-  const std::string last =
-    render_bar(BarFrame{.position = 2048, .length = 2048, .finished = true, .message = "Archive created successfully!"},
+  const std::string first =
+    render_bar(BarFrame{ .position = 0, .length = 2048, .message = "Compressing with Brivane..." },
                BarStyle::Create, styling);
+  const std::string last = render_bar(BarFrame{ .position = 2048,
+                                                .length = 2048,
+                                                .finished = true,
+                                                .message = "Archive created successfully!" },
+                                      BarStyle::Create, styling);
   EXPECT_TRUE(drawn.starts_with("\r\x1b[2K" + first)) << drawn;
   EXPECT_TRUE(drawn.ends_with("\r\x1b[2K" + last + "\n")) << drawn;
 
