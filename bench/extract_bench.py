@@ -38,8 +38,8 @@ def text_block(rng, size):
 
 
 def x86_block(rng, size):
-    ops = bytes((0xE8, 0xE9, 0x48, 0x89, 0x8B, 0x00, 0xFF, 0xC3, 0x55, 0x5D))
-    return bytes(rng.choice(ops) for _ in range(size))
+    ops = (0xE8, 0xE9, 0x48, 0x89, 0x8B, 0x00, 0xFF, 0xC3, 0x55, 0x5D)
+    return bytes(rng.choices(ops, k=size))
 
 
 def make_tree(root, total):
@@ -47,7 +47,6 @@ def make_tree(root, total):
     count; the executables are 6 MiB each)."""
     rng = random.Random(total)
     text = text_block(rng, 8 * MIB)
-    code = x86_block(rng, 2 * MIB)
     made, i = 0, 0
     while made < total:
         kind = i % 10
@@ -65,7 +64,7 @@ def make_tree(root, total):
         else:
             # Always 6 MiB (under the 16 MiB filter limit), so that the
             # largest file held whole in memory is the same at every size.
-            data = code * 3
+            data = x86_block(rng, 6 * MIB)
             name = f"f{i}.exe"
         (folder / name).write_bytes(data)
         made += len(data)
