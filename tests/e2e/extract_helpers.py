@@ -4,6 +4,7 @@ byte by byte where python's zipfile refuses to."""
 
 import json
 import os
+import re
 import struct
 import zipfile
 import zlib
@@ -20,7 +21,17 @@ def extract(archive, dest=None, json_progress=False, **kw):
         args += ["-o", dest]
     if json_progress:
         args.append("--json-progress")
-    return run(args, **kw)
+    proc = run(args, **kw)
+    proc.archive, proc.dest = str(archive), None if dest is None else str(dest)
+    return proc
+
+
+def report_lines(stdout):
+    """The lines of standard output that are not progress lines."""
+    return [line for line in stdout.splitlines() if not line.startswith(PROGRESS_PREFIX)]
+
+
+SUCCESS = re.compile(r"Success: All files extracted and verified successfully in \S+!")
 
 
 def progress(stdout):
@@ -54,9 +65,18 @@ def tree(root):
 class ExtractAssertions:
     """Mixed into a TempDirTest."""
 
-    def assert_ok(self, proc):
+    def assert_ok(self, proc, tool_output=False):
+        """Status 0, the header, destination and success lines (with the
+        RAR tool's own lines between them when `tool_output`), and nothing
+        on standard error."""
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("Success:", proc.stdout)
+        lines = report_lines(proc.stdout)
+        self.assertEqual(lines[0], "☀️ [Brivane] Extracting archive: " + proc.archive)
+        if proc.dest is not None:
+            self.assertEqual(lines[1], "  Destination: " + proc.dest)
+        self.assertRegex(lines[-1], SUCCESS)
+        if not tool_output:
+            self.assertEqual(len(lines), 3, proc.stdout)
         self.assertEqual(proc.stderr, "")
 
     def assert_failed(self, proc, message):

@@ -270,6 +270,23 @@ class NativeProgressTest(ExtractAssertions, TempDirTest):
         self.assert_failed(proc, "Checksum verification FAILED for: a")
         self.assertNotIn(finished(3), progress(proc.stdout))
 
+    def test_bar_finishes_only_on_success(self):
+        terminal = {"BRIVVANE_ASSUME_TERMINAL": "1"}
+        good = native_archive(self.tmp / "t.brv", [("a", os.urandom(100_000))])
+        proc = extract(good, self.tmp / "out", env=terminal)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn("Extracting files...", proc.stderr)
+        self.assertIn("Extraction completed & verified successfully!", proc.stderr)
+        bad = self.tmp / "bad.brv"
+        bad.write_bytes(archive_bytes(Toc([file_entry("a", b"abc")]), zstd_compress(b"abd")))
+        proc = extract(bad, self.tmp / "out2", env=terminal)
+        self.assertEqual(proc.returncode, 1)
+        self.assertNotIn("Extraction completed", proc.stderr)
+        self.assertIn("Extraction failed: Checksum verification FAILED for: a", proc.stderr)
+        # JSON progress replaces the bar.
+        proc = extract(good, self.tmp / "out3", json_progress=True, env=terminal)
+        self.assert_ok(proc)
+
     def test_without_json_nothing_but_reports_on_stdout(self):
         archive = native_archive(self.tmp / "t.brv", [("a", b"abc")])
         proc = extract(archive, self.tmp / "out")

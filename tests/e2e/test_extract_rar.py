@@ -6,7 +6,7 @@ import shutil
 import unittest
 from pathlib import Path
 
-from extract_helpers import ExtractAssertions, extract, tree, zip_archive
+from extract_helpers import ExtractAssertions, extract, report_lines, tree, zip_archive
 from support import BIN, TESTDATA, TempDirTest, main, native_archive
 
 NOT_FOUND = "UnRAR engine not found. To extract .rar files, ensure WinRAR/UnRAR is installed."
@@ -41,23 +41,23 @@ class StubRarTest(ExtractAssertions, TempDirTest):
         self.tools("unrar", "rar")
         dest = self.tmp / "out dir"
         proc = self.go(dest)
-        self.assert_ok(proc)
+        self.assert_ok(proc, tool_output=True)
         self.assertEqual(self.runs(), [["unrar", "-?"], ["unrar", "x", "-y", str(self.archive), f"{dest}/"]])
         # The probe's output is discarded, the extraction's reaches the console.
         self.assertNotIn("help", proc.stdout + proc.stderr)
-        self.assertIn("stub unrar extracting", proc.stdout)
+        self.assertEqual(report_lines(proc.stdout)[2:-1], ["stub unrar extracting"])
         self.assertTrue(dest.is_dir())
 
     def test_rar_when_unrar_is_missing(self):
         self.tools("rar")
         proc = self.go(self.tmp / "out")
-        self.assert_ok(proc)
+        self.assert_ok(proc, tool_output=True)
         self.assertEqual([run[0] for run in self.runs()], ["rar", "rar"])
 
     def test_destination_gets_one_more_slash_whatever_it_ends_with(self):
         self.tools("unrar")
         dest = f"{self.tmp}/nested/out/"
-        self.assert_ok(self.go(dest))
+        self.assert_ok(self.go(dest), tool_output=True)
         self.assertEqual(self.runs()[-1][-1], dest + "/")
         self.assertTrue(Path(dest).is_dir())
 
@@ -86,8 +86,8 @@ class StubRarTest(ExtractAssertions, TempDirTest):
         self.assertEqual(tree(self.tmp / "z"), {"z.txt": b"zip"})
         # Too short to be recognised: the extension sends it to the tool,
         # and so does the RAR marker under another name.
-        self.assert_ok(self.go(self.tmp / "s", archive=self.write("s.rar", b"Rar")))
-        self.assert_ok(self.go(self.tmp / "m", archive=self.write("m.bin", RAR4)))
+        self.assert_ok(self.go(self.tmp / "s", archive=self.write("s.rar", b"Rar")), tool_output=True)
+        self.assert_ok(self.go(self.tmp / "m", archive=self.write("m.bin", RAR4)), tool_output=True)
         self.assertEqual([run[1] for run in self.runs()], ["-?", "x", "-?", "x"])
 
 

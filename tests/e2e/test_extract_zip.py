@@ -39,6 +39,21 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
         self.assert_ok(extract(archive, dest))
         self.assertEqual(tree(dest), {"ok": b"fine"})
 
+    def test_name_with_nul_is_skipped_in_a_zip64_archive(self):
+        # More than 65,535 entries: the entry count lives in the ZIP64 end
+        # record only.
+        count = 65_600
+        archive = self.tmp / "many.zip"
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as zf:
+            zf.writestr("teXt", b"nul")
+            for i in range(count - 1):
+                zf.writestr(f"f/{i}", b"")
+        patch_bytes(archive, b"teXt", b"te\0t", count=2)
+        dest = self.tmp / "out"
+        self.assert_ok(extract(archive, dest))
+        self.assertEqual(sorted(os.listdir(dest)), ["f"])
+        self.assertEqual(len(os.listdir(dest / "f")), count - 1)
+
     def test_names_decode_from_utf8_when_flagged_else_cp437(self):
         archive = raw_zip(self.tmp / "e.zip", [
             (b"\x81ber-\x9c", b"1"),               # CP437: ü and £
@@ -60,6 +75,12 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
         self.assertEqual(lines[-2], {"action": "extract", "done": total, "total": total,
                                      "file": name, "percent": 100.0})
         self.assertIn('"file":"q\\"t\\tx\\\\ü.txt"', proc.stdout)
+
+    def test_no_bar_and_no_progress_lines_by_default(self):
+        archive = zip_archive(self.tmp / "b.zip", [("big", os.urandom(300_000))])
+        proc = extract(archive, self.tmp / "out", env={"BRIVVANE_ASSUME_TERMINAL": "1"})
+        self.assert_ok(proc)
+        self.assertEqual(progress(proc.stdout), [])
 
     def test_existing_files_are_overwritten_and_folders_reused(self):
         archive = zip_archive(self.tmp / "o.zip", [("d/", b""), ("d/f", b"new")])
