@@ -2,6 +2,7 @@
 // central-directory order; names that could lead outside it are skipped
 // without a word, and libzip's CRC-32 check stands for a checksum of our own.
 #include <console/progress_line.hpp>
+#include <extract/containment.hpp>
 #include <extract/enclosed_name.hpp>
 #include <extract/zip.hpp>
 #include <extract/zip_raw_names.hpp>
@@ -239,6 +240,9 @@ Status extract_zip(const std::filesystem::path& archive_path,
     if (!enclosed) {
       continue;
     }
+    // An enclosed name cannot climb out, but a link already present below the
+    // destination could still carry the write elsewhere.
+    TRY(check_contained(destination, enclosed->generic_string()));
     const std::filesystem::path output = destination / *enclosed;
     if (names_folder(name)) {
       TRY(platform::create_directories(output));

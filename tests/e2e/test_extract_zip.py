@@ -33,6 +33,24 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
         # Skipped entries still count in the total.
         self.assertEqual(progress(proc.stdout)[-1], finished(4 * 6 + 4 + 1 + 1 + 1))
 
+    def test_links_below_the_destination_never_carry_writes_outside(self):
+        outside = self.tmp / "outside"
+        outside.mkdir()
+        (outside / "victim").write_bytes(b"untouched")
+        cases = [
+            ("sub", outside, [("first", b"1"), ("sub/victim", b"evil")]),
+            ("f", outside / "victim", [("f", b"evil")]),
+            ("d", outside, [("d/", b""), ("d/x", b"evil")]),
+        ]
+        for link, target, entries in cases:
+            with self.subTest(link=link):
+                dest = self.tmp / ("out_" + link)
+                dest.mkdir()
+                os.symlink(target, dest / link)
+                archive = zip_archive(self.tmp / (link + ".zip"), entries)
+                self.assert_failed(extract(archive, dest), "Extraction path escapes destination")
+                self.assertEqual(tree(outside), {"victim": b"untouched"})
+
     def test_name_with_nul_is_skipped(self):
         archive = raw_zip(self.tmp / "n.zip", [(b"te\0t", b"nul"), (b"ok", b"fine")])
         dest = self.tmp / "out"
