@@ -6,6 +6,7 @@
 #include <format/archive_path.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <util/path_name.hpp>
 #include <util/unicode.hpp>
 
 #include <algorithm>
@@ -23,34 +24,11 @@ namespace {
 
 constexpr std::array<std::string_view, 5> X86_EXTENSIONS{ "exe", "dll", "sys", "so", "dylib" };
 
-// The extension of the last name of `path` as raw bytes: the text after its
-// last dot. A name whose only dot is its first character, "..", and a path
-// without a name have none.
-std::optional<std::string> raw_extension(const fs::path& path)
-{
-  std::string name;
-  for (const fs::path& component : path) {
-    const std::string& text = component.native();
-    if (text.empty() || text == "." || text == "/") {
-      continue; // trailing separators and "." components name nothing
-    }
-    name = text;
-  }
-  if (name.empty() || name == "..") {
-    return std::nullopt;
-  }
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) {
-    return std::nullopt;
-  }
-  return name.substr(dot + 1);
-}
-
 // The lowercase extension used by the ordering key: invalid UTF-8 becomes
 // U+FFFD first.
 std::string sort_extension(const fs::path& path)
 {
-  const std::optional<std::string> raw = raw_extension(path);
+  const std::optional<std::string> raw = util::final_extension(path);
   return raw ? util::to_lower(util::utf8_lossy(*raw)) : std::string();
 }
 
@@ -73,7 +51,7 @@ bool wants_x86_filter(const fs::path& path, std::uint64_t size)
     return false;
   }
   // An extension that is not valid Unicode decides nothing; the content does.
-  const std::optional<std::string> raw = raw_extension(path);
+  const std::optional<std::string> raw = util::final_extension(path);
   if (raw && !util::check_utf8(*raw)) {
     const std::string extension = util::to_lower(*raw);
     if (std::find(X86_EXTENSIONS.begin(), X86_EXTENSIONS.end(), extension) !=

@@ -5,6 +5,7 @@
 #include <extract/rar.hpp>
 #include <extract/zip.hpp>
 #include <platform/file.hpp>
+#include <util/path_name.hpp>
 #include <util/unicode.hpp>
 
 #include <algorithm>
@@ -54,30 +55,9 @@ std::optional<ArchiveKind> kind_by_content(const std::filesystem::path& archive_
   return std::nullopt;
 }
 
-// The extension of the final component, trailing separators and "."
-// components ignored; none for a name without a dot or whose only dot leads.
-std::optional<std::string> extension_of(const std::filesystem::path& archive_path)
-{
-  std::string_view final_component;
-  for (const std::filesystem::path& component : archive_path.relative_path()) {
-    const std::string& text = component.native();
-    if (!text.empty() && text != ".") {
-      final_component = text;
-    }
-  }
-  if (final_component.empty() || final_component == "..") {
-    return std::nullopt;
-  }
-  const std::size_t dot = final_component.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) {
-    return std::nullopt;
-  }
-  return std::string(final_component.substr(dot + 1));
-}
-
 ArchiveKind kind_by_extension(const std::filesystem::path& archive_path)
 {
-  const std::optional<std::string> extension = extension_of(archive_path);
+  const std::optional<std::string> extension = util::final_extension(archive_path);
   if (!extension || util::check_utf8(*extension)) {
     return ArchiveKind::Unsupported;
   }
