@@ -27,33 +27,17 @@ class BufferedFile final : public util::Reader
 public:
   BufferedFile(platform::File file, std::span<std::byte> buffer)
     : m_file(std::move(file))
-    , m_buffer(buffer)
+    , m_reader(m_file, buffer)
   {
   }
+  BufferedFile(const BufferedFile&) = delete; // m_reader refers to m_file
+  BufferedFile& operator=(const BufferedFile&) = delete;
 
-  Result<std::size_t> read(std::span<std::byte> out) override
-  {
-    if (out.empty()) {
-      return 0;
-    }
-    if (m_pos == m_end) {
-      if (out.size() >= m_buffer.size()) {
-        return m_file.read(out); // nothing gained by copying through the buffer
-      }
-      TRY_ASSIGN(m_end, m_file.read(m_buffer));
-      m_pos = 0;
-    }
-    const std::size_t n = std::min(out.size(), m_end - m_pos);
-    std::copy_n(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos), n, out.begin());
-    m_pos += n;
-    return n;
-  }
+  Result<std::size_t> read(std::span<std::byte> out) override { return m_reader.read(out); }
 
 private:
   platform::File m_file;
-  std::span<std::byte> m_buffer;
-  std::size_t m_pos = 0;
-  std::size_t m_end = 0;
+  util::BufferedReader m_reader;
 };
 
 class FilteredFile final : public util::Reader

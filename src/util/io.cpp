@@ -19,7 +19,14 @@ Status read_exact(Reader& reader, std::span<std::byte> buffer)
 
 BufferedReader::BufferedReader(Reader& inner, std::size_t capacity)
   : m_inner(inner),
-    m_buffer(capacity)
+    m_owned(capacity),
+    m_buffer(m_owned)
+{
+}
+
+BufferedReader::BufferedReader(Reader& inner, std::span<std::byte> buffer)
+  : m_inner(inner),
+    m_buffer(buffer)
 {
 }
 

@@ -38,11 +38,14 @@ class BufferedReader final : public Reader
 {
 public:
   BufferedReader(Reader& inner, std::size_t capacity);
+  // Borrows `buffer`, so that one buffer can serve many readers in turn.
+  BufferedReader(Reader& inner, std::span<std::byte> buffer);
   Result<std::size_t> read(std::span<std::byte> buffer) override;
 
 private:
   Reader& m_inner;
-  std::vector<std::byte> m_buffer;
+  std::vector<std::byte> m_owned;
+  std::span<std::byte> m_buffer;
   std::size_t m_pos = 0;
   std::size_t m_end = 0;
 };
