@@ -92,6 +92,7 @@ class StubRarTest(ExtractAssertions, TempDirTest):
 
 
 @unittest.skipUnless(shutil.which("unrar"), "unrar not installed")
+@unittest.skipUnless((TESTDATA / "peer" / "rar").is_dir(), "no RAR samples")
 class RealUnrarTest(ExtractAssertions, TempDirTest):
     """Debian's unrar (unrar-free) on peer samples; see the samples'
     MANIFEST.md for what it does with each."""
