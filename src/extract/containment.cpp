@@ -7,18 +7,32 @@ Status check_contained(const std::filesystem::path& destination, std::string_vie
 {
   TRY_ASSIGN(const std::filesystem::path root, platform::canonical(destination));
   std::filesystem::path partial = destination;
+  // The canonical form of `partial`, carried along: an existing component
+  // that is no link adds just its name to the canonical form of its parent,
+  // so only links need a resolution of their own. Resolving every partial
+  // path from the start would cost the cube of the depth for each entry,
+  // which a few deep paths in a hostile archive turn into hours.
+  std::filesystem::path resolved = root;
   std::size_t start = 0;
   while (start < relative_path.size()) {
     std::size_t end = relative_path.find('/', start);
     if (end == std::string_view::npos) {
       end = relative_path.size();
     }
-    partial /= std::filesystem::path(relative_path.substr(start, end - start));
+    const std::string_view component = relative_path.substr(start, end - start);
+    partial /= std::filesystem::path(component);
     start = end + 1;
-    if (!platform::exists_no_follow(partial)) {
+    const Result<platform::FileStatus> status = platform::symlink_status(partial);
+    if (!status) {
+      // Nothing exists here, so nothing exists further down either.
+      break;
+    }
+    const bool plain_name = !component.empty() && component != "." && component != "..";
+    if (plain_name && status->type != platform::FileType::Symlink) {
+      resolved /= std::filesystem::path(component);
       continue;
     }
-    TRY_ASSIGN(const std::filesystem::path resolved, platform::canonical(partial));
+    TRY_ASSIGN(resolved, platform::canonical(partial));
     if (!platform::starts_with_components(resolved, root)) {
       return fail(ErrorCategory::InvalidData, "Extraction path escapes destination");
     }
