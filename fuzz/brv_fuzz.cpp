@@ -10,11 +10,14 @@
 
 #include "mutators.hpp"
 
+#include <cli/reports.hpp>
 #include <extract/native.hpp>
 #include <extract/zip.hpp>
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -150,6 +153,9 @@ public:
       if (target == "open") {
         auto opened = format::open_archive(input_path);
         status = opened ? Status{} : Status(std::unexpected(opened.error()));
+        if (opened) {
+          check_listing(*opened, input_path, label);
+        }
       } else if (target == "native") {
         status = extract::extract_native(input_path, destination,
                                          { .show_bar = false, .json_progress = m_json });
@@ -190,9 +196,14 @@ public:
   {
     std::vector<Bytes> pool;
     std::vector<std::string> names = names_in(m_options.seeds);
+    // Seeds that only the targets left out would read are left out too.
+    const bool wants_native = m_options.targets.contains("open") || m_options.targets.contains("native");
+    const bool wants_zip = m_options.targets.contains("zip");
     for (const std::string& name : names) {
       if (std::optional<Bytes> data = read_whole(m_options.seeds / name)) {
-        pool.push_back(std::move(*data));
+        if (looks_native(*data) ? wants_native : wants_zip) {
+          pool.push_back(std::move(*data));
+        }
       }
     }
     if (pool.empty()) {
@@ -239,6 +250,19 @@ public:
   }
 
 private:
+  // What `list` prints of an archive that opened: the table, and JSON that
+  // must parse.
+  void check_listing(const format::OpenedArchive& opened,
+                     const fs::path& input_path,
+                     const std::string& label)
+  {
+    const std::string table = cli::archive_listing(true, input_path, opened.toc);
+    const std::string json = cli::json_listing(opened.toc);
+    if (table.empty() || !nlohmann::json::accept(json)) {
+      problem("listing", "open", label, json.substr(0, 200));
+    }
+  }
+
   // The sandbox must hold the destination and nothing else, and nothing
   // below the destination may be a link.
   void check_sandbox(const fs::path& jail,

@@ -148,6 +148,14 @@ def zipfile_seeds(out):
         with z.open("big.txt", "w", force_zip64=True) as f:
             f.write(b"zip64 " * 100)
         z.comment = b"an archive comment"
+    # A ZIP64 end record and its locator in front of the classic end record.
+    data = (out / "zip-py-names.zip").read_bytes()
+    eocd = data.rfind(b"PK\x05\x06")
+    count, size, offset = struct.unpack_from("<HII", data, eocd + 10)
+    record = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, size, offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, eocd, 1)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    (out / "zip-py-end64.zip").write_bytes(data[:eocd] + record + locator + end)
 
 
 def tool_seeds(out, work):

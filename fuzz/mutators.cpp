@@ -603,6 +603,19 @@ bool mutate_zip(Bytes& data, Rng& rng, std::string& kind)
   const std::vector<std::size_t> central = find_all(data, "PK\x01\x02");
   const std::vector<std::size_t> local = find_all(data, "PK\x03\x04");
   const std::vector<std::size_t> ends = find_all(data, "PK\x05\x06");
+  const std::vector<std::size_t> ends64 = find_all(data, "PK\x06\x06");
+  if (!ends64.empty() && rng.chance(20)) {
+    // The ZIP64 end record: entry counts, directory size and offset.
+    static const std::array<FieldSpot, 5> fields{
+      { { 4, 8 }, { 24, 8 }, { 32, 8 }, { 40, 8 }, { 48, 8 } }
+    };
+    kind = "zip64-end-field";
+    const std::size_t record = ends64.back();
+    const FieldSpot spot = fields[rng.below(fields.size())];
+    put_le(data, record + spot.offset, spot.width,
+           field_value(get_le(data, record + spot.offset, spot.width), rng));
+    return true;
+  }
   switch (rng.below(5)) {
     case 0:
     case 1: {

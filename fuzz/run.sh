@@ -7,7 +7,8 @@
 # into OUT_DIR/seeds when missing. Each job runs brv_fuzz with its own random
 # seed and work folder; when a process dies (a crash or a sanitizer report),
 # its current input is kept in OUT_DIR/findings with the log, and the job
-# starts again with the next seed until the time is up.
+# starts again with the next seed until the time is up. FUZZ_RNG_BASE (default
+# 0) shifts the random seeds, so that a second campaign tries other mutants.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -36,7 +37,7 @@ run_job() {
   while :; do
     local left=$(( deadline - $(date +%s) ))
     [ "$left" -gt 0 ] || break
-    local rng=$(( job * 100000 + round ))
+    local rng=$(( ${FUZZ_RNG_BASE:-0} + job * 100000 + round ))
     local log="$out/logs/job$job-round$round.log"
     # A process that outlives its time by a minute holds a hanging input.
     timeout -s KILL $(( left + 60 )) "$harness" --seeds "$out/seeds" --work "$work" \
