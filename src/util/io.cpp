@@ -56,6 +56,10 @@ BufferedWriter::BufferedWriter(Writer& inner, std::size_t capacity)
 
 Status BufferedWriter::write_all(std::span<const std::byte> data)
 {
+  // An empty span may carry a null pointer, which memcpy must not see.
+  if (data.empty()) {
+    return {};
+  }
   if (m_used + data.size() > m_buffer.size()) {
     TRY(drain());
   }
@@ -86,6 +90,10 @@ Status BufferedWriter::flush()
 Result<std::size_t> SpanReader::read(std::span<std::byte> buffer)
 {
   const std::size_t n = std::min(buffer.size(), m_data.size() - m_pos);
+  // Nothing to copy may also mean null pointers, which memcpy must not see.
+  if (n == 0) {
+    return 0;
+  }
   std::memcpy(buffer.data(), m_data.data() + m_pos, n);
   m_pos += n;
   return n;

@@ -46,9 +46,8 @@ std::vector<std::byte> read_file(const std::filesystem::path& path)
 {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> bytes(chars.size());
-  std::memcpy(bytes.data(), chars.data(), chars.size());
-  return bytes;
+  const auto span = std::as_bytes(std::span(chars));
+  return {span.begin(), span.end()};
 }
 
 std::vector<std::byte> bytes_of(std::string_view text)
