@@ -16,7 +16,6 @@
 #include <util/unicode.hpp>
 
 #include <chrono>
-#include <cstdio>
 
 namespace brv::bench {
 
@@ -32,12 +31,6 @@ struct InputCount
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
 };
-
-void print_text(std::string_view text)
-{
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::uint64_t elapsed_ms(platform::TimePoint start)
 {
@@ -99,7 +92,7 @@ private:
                     const char* extract_name,
                     const char* label)
   {
-    print_text(progress_text(line, m_styling));
+    console::print_report(progress_text(line, m_styling));
     const fs::path archive = m_folder / archive_name;
     create::CreateRequest request;
     request.output = archive;
@@ -120,12 +113,13 @@ private:
   Status run_rar()
   {
     if (!platform::run_process(RAR_PROGRAM, { "-?" }, platform::ChildStdio::Discard)) {
-      print_text(skip_text(std::string("[3/4] WinRAR not found at ") + RAR_PROGRAM +
-                             " (searched PATH) - Skipping RAR test.",
-                           m_styling));
+      console::print_report(skip_text(std::string("[3/4] WinRAR not found at ") + RAR_PROGRAM +
+                                        " (searched PATH) - Skipping RAR test.",
+                                      m_styling));
       return {};
     }
-    print_text(progress_text("[3/4] Running WinRAR (.rar - Maximum Solid)...", m_styling));
+    console::print_report(
+      progress_text("[3/4] Running WinRAR (.rar - Maximum Solid)...", m_styling));
     const fs::path archive = m_folder / "test_winrar.rar";
     const fs::path destination = m_folder / "extract_rar";
     TRY(platform::create_directories(destination));
@@ -154,7 +148,7 @@ private:
 
   Status run_zip()
   {
-    print_text(progress_text("[4/4] Running Standard ZIP (.zip)...", m_styling));
+    console::print_report(progress_text("[4/4] Running Standard ZIP (.zip)...", m_styling));
     const fs::path archive = m_folder / "test_standard.zip";
     const fs::path destination = m_folder / "extract_zip";
     TRY(platform::create_directories(destination));
@@ -195,13 +189,13 @@ Status run_benchmark(const fs::path& target)
     return fail(ErrorCategory::NotFound, "Target path does not exist: " + target_text);
   }
   const bool styling = console::styling_enabled();
-  print_text(banner_text(styling));
+  console::print_report(banner_text(styling));
 
   TRY_ASSIGN(const InputCount count, count_input(target));
   if (count.bytes == 0) {
     return fail(ErrorCategory::InvalidInput, "Benchmark requires non-empty files");
   }
-  print_text(target_summary_text(target_text, count.files, count.bytes, styling));
+  console::print_report(target_summary_text(target_text, count.files, count.bytes, styling));
 
   // A fresh folder of our own: a fixed name in the shared temporary
   // directory could be planted by someone else beforehand.
@@ -214,7 +208,7 @@ Status run_benchmark(const fs::path& target)
   TRY(bench.run());
   (void)platform::remove_all(folder); // a leftover folder does not spoil the result
 
-  print_text(results_table(bench.results(), styling));
+  console::print_report(results_table(bench.results(), styling));
   return {};
 }
 

@@ -19,7 +19,7 @@ Status run_create(const Create& command)
   const std::filesystem::path archive = with_default_extension(command.archive);
   const format::CompressionMethod method = choose_method(command);
   const bool styling = console::styling_enabled();
-  print_report(create_header(styling, archive, method));
+  console::print_report(create_header(styling, archive, method));
 
   create::CreateRequest request;
   request.output = archive;
@@ -35,14 +35,14 @@ Status run_create(const Create& command)
   const auto archive_status = platform::status(archive);
   const std::uint64_t archive_size = archive_status ? archive_status->size : 0;
   const CompressionRatio ratio = compression_ratio(archive_size, toc.total_uncompressed_bytes);
-  print_report(archive_summary(styling, ArchiveSummary{
-                                          .original_size = toc.total_uncompressed_bytes,
-                                          .compressed_size = archive_size,
-                                          .ratio = ratio.ratio,
-                                          .saved = ratio.saved,
-                                          .entries = toc.files.size(),
-                                          .elapsed = elapsed,
-                                        }));
+  console::print_report(archive_summary(styling, ArchiveSummary{
+                                                   .original_size = toc.total_uncompressed_bytes,
+                                                   .compressed_size = archive_size,
+                                                   .ratio = ratio.ratio,
+                                                   .saved = ratio.saved,
+                                                   .entries = toc.files.size(),
+                                                   .elapsed = elapsed,
+                                                 }));
   return {};
 }
 

@@ -12,13 +12,13 @@ Status run_extract(const Extract& command)
   const std::filesystem::path destination =
     command.output ? *command.output : default_destination(command.archive);
   const bool styling = console::styling_enabled();
-  print_report(extract_header(styling, command.archive, destination));
+  console::print_report(extract_header(styling, command.archive, destination));
 
   const platform::TimePoint start = platform::now();
   TRY(extract::extract_archive(
     command.archive, destination,
     { .show_bar = !command.json_progress, .json_progress = command.json_progress }));
-  print_report(success_line(styling, platform::now() - start));
+  console::print_report(success_line(styling, platform::now() - start));
   return {};
 }
 

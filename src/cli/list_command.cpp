@@ -9,9 +9,9 @@ Status run_list(const List& command)
 {
   TRY_ASSIGN(const format::OpenedArchive opened, format::open_archive(command.archive));
   if (command.json) {
-    print_report(json_listing(opened.toc));
+    console::print_report(json_listing(opened.toc));
   } else {
-    print_report(archive_listing(console::styling_enabled(), command.archive, opened.toc));
+    console::print_report(archive_listing(console::styling_enabled(), command.archive, opened.toc));
   }
   return {};
 }

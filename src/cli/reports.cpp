@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 
 namespace brv::cli {
 
@@ -82,12 +81,6 @@ void append_entry_json(std::string& out, const format::FileMetadata& entry)
   out += ",\"modified_timestamp\":";
   out += std::to_string(entry.modified_timestamp);
   out += '}';
-}
-
-void write_all(std::FILE* stream, std::string_view text)
-{
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
 }
 
 } // namespace
@@ -220,17 +213,6 @@ std::string json_listing(const format::BrivaneArchiveTOC& toc)
   }
   out += "}\n";
   return out;
-}
-
-void print_report(std::string_view text)
-{
-  write_all(stdout, text);
-}
-
-void print_error(std::string_view text)
-{
-  std::fflush(stdout);
-  write_all(stderr, text);
 }
 
 } // namespace brv::cli

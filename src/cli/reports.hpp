@@ -50,10 +50,4 @@ std::string archive_listing(bool styling,
 // The whole table of contents as one compact JSON object and a line feed.
 std::string json_listing(const format::BrivaneArchiveTOC& toc);
 
-// Writes report text to standard output and flushes it, so that a program
-// reading the output sees each report as it happens.
-void print_report(std::string_view text);
-// Writes an error line to standard error (after flushing standard output).
-void print_error(std::string_view text);
-
 } // namespace brv::cli

@@ -20,15 +20,16 @@ int run(int argc, char** argv)
   const std::vector<std::string> args(argv, argv + argc);
   const ParseOutcome outcome = parse_command_line(args);
   if (const auto* exit = std::get_if<ParserExit>(&outcome)) {
-    print_report(exit->out);
-    print_error(exit->err);
+    console::print_report(exit->out);
+    console::print_error(exit->err);
     return exit->status;
   }
   const Commands& command = std::get<Cli>(outcome).command;
   const CommandSpec& spec = spec_of(command);
   const Status status = spec.handler(command);
   if (!status) {
-    print_error(error_line(console::styling_enabled(), spec.failure_text, status.error().message));
+    console::print_error(
+      error_line(console::styling_enabled(), spec.failure_text, status.error().message));
     return EXIT_COMMAND_FAILED;
   }
   return EXIT_OK;

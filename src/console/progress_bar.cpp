@@ -127,8 +127,11 @@ std::string render_bar(const BarFrame& frame,
                            binary_size_text(frame.length) + " (" +
                            eta_text(frame.position, frame.length, frame.elapsed) + ") ";
 
+  // Running lines are shortened to the terminal so that each redraw replaces
+  // a single line. The finished line is never redrawn, so its message (the
+  // outcome the user looks for) is written whole even if it wraps.
   std::string_view message = frame.message;
-  if (columns) {
+  if (columns && !frame.finished) {
     const std::size_t fixed_width =
       scalar_count(spinner) + figures.size() + BAR_CELLS + tail.size();
     // The last column stays free: writing into it makes some terminals wrap.

@@ -57,8 +57,9 @@ struct BarFrame
 };
 
 // The bar line without the carriage return. When `columns` is known, the
-// message is shortened so that the visible line fits into one terminal line
-// (a wrapped line could not be redrawn in place).
+// message of a running bar is shortened so that the visible line fits into
+// one terminal line (a wrapped line could not be redrawn in place); a
+// finished bar keeps its whole message.
 std::string render_bar(const BarFrame& frame,
                        BarStyle style,
                        bool styling,

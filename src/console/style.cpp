@@ -73,33 +73,30 @@ std::string styled_with(bool enabled, std::string_view text, Style style, std::s
   return out;
 }
 
-std::string styled(std::string_view text, Style style, std::size_t pad_to)
-{
-  return styled_with(styling_enabled(), text, style, pad_to);
-}
-
-std::string banner()
-{
-  return banner_with(styling_enabled());
-}
-
 std::string banner_with(bool enabled)
 {
   return styled_with(enabled, "\u2600\uFE0F [Brivane]", bold_colored(Color::BrightYellow));
 }
 
-void print_line(std::string_view line)
+namespace {
+
+void write_all(std::FILE* stream, std::string_view text)
 {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
-void print_error_line(std::string_view line)
+} // namespace
+
+void print_report(std::string_view text)
+{
+  write_all(stdout, text);
+}
+
+void print_error(std::string_view text)
 {
   std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  write_all(stderr, text);
 }
 
 } // namespace brv::console

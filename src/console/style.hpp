@@ -49,9 +49,8 @@ bool decide_styling(const std::optional<std::string>& clicolor_force,
                     bool stdout_is_terminal);
 
 // `text` wrapped in the style's codes and the reset sequence, or `text` alone
-// when styling is off. `pad_to` pads with spaces inside the codes to that many
-// Unicode scalar values.
-std::string styled(std::string_view text, Style style, std::size_t pad_to = 0);
+// when styling is off (`enabled` false). `pad_to` pads with spaces inside the
+// codes to that many Unicode scalar values.
 std::string styled_with(bool enabled, std::string_view text, Style style, std::size_t pad_to = 0);
 
 // `text` padded with spaces to `width` Unicode scalar values; longer text is
@@ -60,11 +59,12 @@ std::string pad_right(std::string_view text, std::size_t width);
 std::size_t scalar_count(std::string_view utf8);
 
 // "☀️ [Brivane]" in bold bright yellow.
-std::string banner();
 std::string banner_with(bool enabled);
 
-// Writes `line` and a line feed to standard output / standard error.
-void print_line(std::string_view line);
-void print_error_line(std::string_view line);
+// Writes report text (whole lines) to standard output and flushes it, so that
+// a program reading the output sees each report as it happens.
+void print_report(std::string_view text);
+// Writes an error line to standard error, after flushing standard output.
+void print_error(std::string_view text);
 
 } // namespace brv::console

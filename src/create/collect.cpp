@@ -24,12 +24,14 @@ namespace {
 
 constexpr std::array<std::string_view, 5> X86_EXTENSIONS{ "exe", "dll", "sys", "so", "dylib" };
 
-// The lowercase extension used by the ordering key: invalid UTF-8 becomes
-// U+FFFD first.
-std::string sort_extension(const fs::path& path)
+// The lowercase extension of a walked path, with invalid UTF-8 replaced by
+// U+FFFD: the second field of the ordering key, and the extension that the
+// x86 decision looks up (a replaced text never names an x86 extension, so an
+// extension that is not valid Unicode leaves the decision to the content).
+std::string lowercase_extension(const fs::path& path)
 {
   const std::optional<std::string> raw = util::final_extension(path);
-  return raw ? util::to_lower(util::utf8_lossy(*raw)) : std::string();
+  return raw ? util::to_lower(*raw) : std::string();
 }
 
 bool starts_with_mz(const fs::path& path)
@@ -45,19 +47,13 @@ bool starts_with_mz(const fs::path& path)
   return head[0] == std::byte{ 'M' } && head[1] == std::byte{ 'Z' };
 }
 
-bool wants_x86_filter(const fs::path& path, std::uint64_t size)
+bool wants_x86_filter(const fs::path& path, std::uint64_t size, std::string_view extension)
 {
   if (size > X86_CANDIDATE_LIMIT) {
     return false;
   }
-  // An extension that is not valid Unicode decides nothing; the content does.
-  const std::optional<std::string> raw = util::final_extension(path);
-  if (raw && !util::check_utf8(*raw)) {
-    const std::string extension = util::to_lower(*raw);
-    if (std::find(X86_EXTENSIONS.begin(), X86_EXTENSIONS.end(), extension) !=
-        X86_EXTENSIONS.end()) {
-      return true;
-    }
+  if (std::ranges::find(X86_EXTENSIONS, extension) != X86_EXTENSIONS.end()) {
+    return true;
   }
   return starts_with_mz(path);
 }
@@ -144,9 +140,10 @@ private:
     entry.is_dir = is_dir;
     entry.uncompressed_size = is_dir ? 0 : status.size;
     entry.modified_timestamp = timestamp_of(status.modified_seconds);
-    entry.filter_x86 = !is_dir && wants_x86_filter(item.path, entry.uncompressed_size);
+    std::string extension = lowercase_extension(item.path);
+    entry.filter_x86 = !is_dir && wants_x86_filter(item.path, entry.uncompressed_size, extension);
     m_total += entry.uncompressed_size;
-    m_extensions.push_back(sort_extension(item.path));
+    m_extensions.push_back(std::move(extension));
     m_entries.push_back(std::move(entry));
     return {};
   }

@@ -69,7 +69,7 @@ Result<std::vector<std::byte>> read_whole(platform::File& file)
     used += n;
   }
   // Whatever the file grew by since it was measured belongs to it as well.
-  std::array<std::byte, 64 * 1024> more{};
+  std::array<std::byte, 64 * 1024> more; // only the bytes read are used
   for (;;) {
     TRY_ASSIGN(const std::size_t n, file.read(more));
     if (n == 0) {

@@ -89,6 +89,11 @@ Error checksum_failed(const std::string& relative_path)
   return Error{ ErrorCategory::InvalidData, "Checksum verification FAILED for: " + relative_path };
 }
 
+// Filtered files written by this program are at most this large; buffers up
+// to it are allocated without asking the system first, as that query costs
+// more than extracting a small file.
+constexpr std::uint64_t UNCHECKED_FILTERED_SIZE = 16ull * 1024 * 1024;
+
 // A buffer for a whole filtered file, left uninitialised so that pages
 // never filled by the payload are never touched. The recorded size comes
 // from the archive, so it is not trusted: a size beyond the memory the
@@ -97,9 +102,11 @@ Error checksum_failed(const std::string& relative_path)
 Result<std::unique_ptr<std::byte[]>> filtered_buffer(std::uint64_t size,
                                                      const std::string& relative_path)
 {
-  const std::optional<std::uint64_t> available = platform::available_memory();
-  const bool too_large =
-    size > std::numeric_limits<std::size_t>::max() || (available && size > *available);
+  bool too_large = size > std::numeric_limits<std::size_t>::max();
+  if (!too_large && size > UNCHECKED_FILTERED_SIZE) {
+    const std::optional<std::uint64_t> available = platform::available_memory();
+    too_large = available && size > *available;
+  }
   std::unique_ptr<std::byte[]> buffer;
   if (!too_large) {
     buffer.reset(new (std::nothrow) std::byte[static_cast<std::size_t>(size)]);

@@ -101,11 +101,14 @@ Status walk_children(const fs::path& dir, const std::function<Status(const WalkE
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
-    const fs::file_status st = it->symlink_status(ec);
+    // The type the listing reported spares a status call per entry; only
+    // where the file system does not report it is the entry examined.
+    const bool is_symlink = it->is_symlink(ec);
+    const bool is_dir = !ec && !is_symlink && it->is_directory(ec);
     if (ec) {
       return std::unexpected(os_error_on(path, ec));
     }
-    WalkEntry entry{path, fs::is_directory(st), fs::is_symlink(st)};
+    WalkEntry entry{path, is_dir, is_symlink};
     TRY(visit(entry));
     if (entry.is_dir) {
       TRY(walk_children(path, visit));

@@ -18,7 +18,7 @@ std::string size_text(std::uint64_t bytes)
     ++unit;
   }
   if (std::fabs(value - std::trunc(value)) <= 0x1p-52) {
-    return fmt::format("{} {}", value, units[unit]);
+    return fmt::format("{:.0f} {}", value, units[unit]);
   }
   return fmt::format("{:.2f} {}", value, units[unit]);
 }

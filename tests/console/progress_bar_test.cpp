@@ -69,6 +69,9 @@ TEST(ProgressBarRender, MessageFitsTheTerminal)
   EXPECT_EQ(render_bar(frame, BarStyle::Create, false, width - 3), full.substr(0, full.size() - 4));
   const std::string no_message = full.substr(0, full.size() - 11);
   EXPECT_EQ(render_bar(frame, BarStyle::Create, false, 20), no_message);
+  BarFrame finished = frame;
+  finished.finished = true;
+  EXPECT_TRUE(render_bar(finished, BarStyle::Create, false, 20).ends_with("\u00e4bcdefghij"));
 }
 
 TEST(ProgressBarRender, Texts)

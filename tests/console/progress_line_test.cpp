@@ -1,5 +1,4 @@
 #include <console/progress_line.hpp>
-#include <console/style.hpp>
 
 #include <gtest/gtest.h>
 
@@ -36,26 +35,6 @@ TEST(ProgressThrottle, IntervalOrCompletion)
   EXPECT_FALSE(throttle.due(start + 100ms, 3, 10));
   EXPECT_TRUE(throttle.due(start + 101ms, 10, 10)); // reaching the total always writes
   EXPECT_TRUE(throttle.due(start + 102ms, 11, 10));
-}
-
-TEST(Styling, EnvironmentRule)
-{
-  const std::optional<std::string> unset;
-  EXPECT_TRUE(decide_styling("1", "1", "0", false));
-  EXPECT_FALSE(decide_styling("0", "1", unset, true));
-  EXPECT_FALSE(decide_styling(unset, "", unset, true));
-  EXPECT_TRUE(decide_styling(unset, unset, unset, true));
-  EXPECT_TRUE(decide_styling("0", unset, "1", true));
-  EXPECT_FALSE(decide_styling(unset, unset, "0", true));
-  EXPECT_FALSE(decide_styling(unset, unset, unset, false));
-}
-
-TEST(Styling, CodesAndPaddingInsideThem)
-{
-  EXPECT_EQ(styled_with(true, "ab", bold_colored(Color::BrightRed)), "\x1b[1;91mab\x1b[0m");
-  EXPECT_EQ(styled_with(true, "ab", colored(Color::Cyan), 4), "\x1b[36mab  \x1b[0m");
-  EXPECT_EQ(styled_with(true, "ab", bold), "\x1b[1mab\x1b[0m");
-  EXPECT_EQ(styled_with(false, "\xC3\xA4", bold, 3), "\xC3\xA4  ");
 }
 
 } // namespace brv::console

@@ -17,6 +17,8 @@ TEST(SizeText, DecimalUnitsAndRounding)
     {1234567, "1.23 MB"},
     {999999, "1000.00 kB"},
     {5'000'000'000'000'000'000ull, "5 EB"},
+    // Divided down to 1 + 2^-52: whole by the 2^-52 rule, so no decimals.
+    {1'000'000'000'000'000'256ull, "1 EB"},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(size_text(bytes), text) << bytes;

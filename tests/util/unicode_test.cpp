@@ -1,4 +1,3 @@
-#include <util/json.hpp>
 #include <util/unicode.hpp>
 
 #include <gtest/gtest.h>
@@ -41,14 +40,6 @@ TEST(Lowercase, FullMappingAndFinalSigma)
   EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
   // İ lowercases to i followed by a combining dot above.
   EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");
-}
-
-TEST(JsonString, EscapesExactlyTheControls)
-{
-  EXPECT_EQ(json_string("a\"b\\c/d"), R"("a\"b\\c/d")");
-  EXPECT_EQ(json_string("\b\t\n\f\r"), R"("\b\t\n\f\r")");
-  EXPECT_EQ(json_string(std::string("\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\x7f\"");
-  EXPECT_EQ(json_string("\xC3\xA4\xE5\x90\x8D"), "\"\xC3\xA4\xE5\x90\x8D\"");
 }
 
 } // namespace brv::util
