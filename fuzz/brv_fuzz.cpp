@@ -8,8 +8,6 @@
 //            [--iterations N] [--seconds S] [--targets open,native,zip]
 //   brv_fuzz --work DIR --replay FILE...
 
-#include "mutators.hpp"
-
 #include <cli/reports.hpp>
 #include <extract/native.hpp>
 #include <extract/zip.hpp>
@@ -17,19 +15,20 @@
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mutators.hpp"
 
 namespace fs = std::filesystem;
 using namespace brv;
@@ -197,7 +196,8 @@ public:
     std::vector<Bytes> pool;
     std::vector<std::string> names = names_in(m_options.seeds);
     // Seeds that only the targets left out would read are left out too.
-    const bool wants_native = m_options.targets.contains("open") || m_options.targets.contains("native");
+    const bool wants_native =
+      m_options.targets.contains("open") || m_options.targets.contains("native");
     const bool wants_zip = m_options.targets.contains("zip");
     for (const std::string& name : names) {
       if (std::optional<Bytes> data = read_whole(m_options.seeds / name)) {
@@ -239,10 +239,10 @@ public:
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Progress lines of the extractors go to standard output; the summary
     // goes with the problems to standard error.
-    std::fprintf(stderr, "rng %llu: %llu iterations in %.0f s, %zu seeds, pool %zu, %llu problems\n",
-                static_cast<unsigned long long>(m_options.rng),
-                static_cast<unsigned long long>(iteration), elapsed, seed_count, pool.size(),
-                static_cast<unsigned long long>(m_problems));
+    std::fprintf(
+      stderr, "rng %llu: %llu iterations in %.0f s, %zu seeds, pool %zu, %llu problems\n",
+      static_cast<unsigned long long>(m_options.rng), static_cast<unsigned long long>(iteration),
+      elapsed, seed_count, pool.size(), static_cast<unsigned long long>(m_problems));
     for (const auto& [outcome, count] : counts) {
       std::fprintf(stderr, "%10llu  %s\n", static_cast<unsigned long long>(count), outcome.c_str());
     }
@@ -375,11 +375,10 @@ int main(int argc, char** argv)
 {
   std::optional<Options> options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr,
-                 "usage: brv_fuzz --seeds DIR --work DIR [--findings DIR] [--rng N]\n"
-                 "                [--iterations N] [--seconds S] [--slow S]\n"
-                 "                [--targets open,native,zip]\n"
-                 "       brv_fuzz --work DIR [--targets ...] --replay FILE...\n");
+    std::fprintf(stderr, "usage: brv_fuzz --seeds DIR --work DIR [--findings DIR] [--rng N]\n"
+                         "                [--iterations N] [--seconds S] [--slow S]\n"
+                         "                [--targets open,native,zip]\n"
+                         "       brv_fuzz --work DIR [--targets ...] --replay FILE...\n");
     return 2;
   }
   // Only what a previous run left is removed: never the folder itself.

@@ -111,7 +111,8 @@ void mutate_bytes(Bytes& data, const std::vector<Bytes>& pool, Rng& rng, std::st
       kind = "byte-set";
       const std::uint64_t count = 1 + rng.below(4);
       for (std::uint64_t i = 0; i < count && size > 0; ++i) {
-        data[rng.below(size)] = rng.chance(50) ? static_cast<std::byte>(interesting(rng)) : rng.byte();
+        data[rng.below(size)] =
+          rng.chance(50) ? static_cast<std::byte>(interesting(rng)) : rng.byte();
       }
       return;
     }
@@ -193,8 +194,8 @@ void mutate_bytes(Bytes& data, const std::vector<Bytes>& pool, Rng& rng, std::st
 
 bool looks_native(const Bytes& data)
 {
-  return data.size() >= 4 && (std::memcmp(data.data(), "BRV2", 4) == 0 ||
-                              std::memcmp(data.data(), "BRV1", 4) == 0);
+  return data.size() >= 4 &&
+         (std::memcmp(data.data(), "BRV2", 4) == 0 || std::memcmp(data.data(), "BRV1", 4) == 0);
 }
 
 bool looks_zip(const Bytes& data)
@@ -308,7 +309,8 @@ Bytes compress_frame(std::span<const std::byte> content, Rng& rng)
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, rng.chance(30) ? 1 : 0);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, rng.chance(80) ? 1 : 0);
   Bytes out(ZSTD_compressBound(content.size()));
-  const std::size_t n = ZSTD_compress2(cctx, out.data(), out.size(), content.data(), content.size());
+  const std::size_t n =
+    ZSTD_compress2(cctx, out.data(), out.size(), content.data(), content.size());
   ZSTD_freeCCtx(cctx);
   out.resize(ZSTD_isError(n) ? 0 : n);
   return out;
@@ -342,11 +344,11 @@ std::string upper_ascii(std::string text)
 std::string odd_path(const format::BrivaneArchiveTOC& toc, Rng& rng)
 {
   static const std::array<std::string_view, 30> fixed{
-    "..",          "../x",         "../../x",     "/abs",       "a/../../x", "a\\b",
-    "..\\x",       "C:x",          "C:/x",        "a:b",        "",          ".",
-    "./a",         "a/",           "a//b",        "a ",         "a.",        "dir./x",
-    "x/..",        "ǅ/ß/İ.txt",    "ΣΑΣ",         "straße",     "STRASSE",   "a..b",
-    "...x",        ".hidden",      "\xef\xbf\xbd", "con",        "a/b/c/d/e", "-rf"
+    "..",    "../x",      "../../x",      "/abs",   "a/../../x", "a\\b",
+    "..\\x", "C:x",       "C:/x",         "a:b",    "",          ".",
+    "./a",   "a/",        "a//b",         "a ",     "a.",        "dir./x",
+    "x/..",  "ǅ/ß/İ.txt", "ΣΑΣ",          "straße", "STRASSE",   "a..b",
+    "...x",  ".hidden",   "\xef\xbf\xbd", "con",    "a/b/c/d/e", "-rf"
   };
   const std::string existing =
     toc.files.empty() ? std::string("a") : toc.files[rng.below(toc.files.size())].relative_path;
@@ -492,7 +494,8 @@ void refit_toc(format::BrivaneArchiveTOC& toc, const Bytes* content, bool digest
     if (entry.is_dir) {
       continue;
     }
-    if (entry.uncompressed_size > content->size() - std::min<std::uint64_t>(offset, content->size())) {
+    if (entry.uncompressed_size >
+        content->size() - std::min<std::uint64_t>(offset, content->size())) {
       break;
     }
     Bytes piece(content->begin() + static_cast<std::ptrdiff_t>(offset),
@@ -554,7 +557,8 @@ bool mutate_native(Bytes& data, const std::vector<Bytes>& pool, Rng& rng, std::s
           toc_bytes = format::encode_toc(*toc);
         }
       }
-      data = join_native(parts->v2, store_toc(parts->v2, toc_bytes), compress_payload(*content, rng));
+      data =
+        join_native(parts->v2, store_toc(parts->v2, toc_bytes), compress_payload(*content, rng));
       return true;
     }
     case 4: {
@@ -624,8 +628,8 @@ bool mutate_zip(Bytes& data, Rng& rng, std::string& kind)
         return false;
       }
       static const std::array<std::string_view, 12> tokens{
-        "../", "..\\", "/", "\\", "C:", std::string_view("\0", 1), "./", "a/../../",
-        "..", "a/..", "x\\..\\..\\", "//"
+        "../", "..\\",     "/",  "\\",   "C:",          std::string_view("\0", 1),
+        "./",  "a/../../", "..", "a/..", "x\\..\\..\\", "//"
       };
       const std::string_view token = tokens[rng.below(tokens.size())];
       kind = "zip-name";
@@ -633,7 +637,8 @@ bool mutate_zip(Bytes& data, Rng& rng, std::string& kind)
       const std::size_t name_length = get_le(data, record + 28, 2);
       rename_in_place(data, record + 46, name_length, token);
       const std::size_t local_at = get_le(data, record + 42, 4);
-      if (local_at + 30 <= data.size() && std::memcmp(data.data() + local_at, "PK\x03\x04", 4) == 0) {
+      if (local_at + 30 <= data.size() &&
+          std::memcmp(data.data() + local_at, "PK\x03\x04", 4) == 0) {
         rename_in_place(data, local_at + 30, get_le(data, local_at + 26, 2), token);
       }
       return true;

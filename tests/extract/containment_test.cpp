@@ -25,8 +25,8 @@ TEST(CheckContained, FollowsEveryLinkOnThePath)
   const Case cases[] = {
     { "plain/deeper/file", std::nullopt },
     { "missing/below/file", std::nullopt },
-    { "inward/file", std::nullopt },            // a link that stays inside
-    { "inward/deeper/file", std::nullopt },     // a plain folder behind it
+    { "inward/file", std::nullopt },                              // a link that stays inside
+    { "inward/deeper/file", std::nullopt },                       // a plain folder behind it
     { "inward/out/file", "Extraction path escapes destination" }, // then out
     { "plain/out/file", "Extraction path escapes destination" },
     { "plain/deeper/up", "Extraction path escapes destination" }, // relative link
