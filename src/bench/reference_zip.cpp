@@ -15,6 +15,7 @@
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
 #include <util/io.hpp>
+#include <util/zip_stat.hpp>
 #include <util/unicode.hpp>
 
 #include <zip.h>
@@ -216,17 +217,9 @@ private:
       case ZIP_SOURCE_FREE:
         m_file.reset();
         return 0;
-      case ZIP_SOURCE_STAT: {
+      case ZIP_SOURCE_STAT:
         // The size decides whether libzip needs ZIP64; it was checked to fit.
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m_error);
-        if (st == nullptr) {
-          return -1;
-        }
-        zip_stat_init(st);
-        st->size = m_size;
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
+        return util::reply_zip_stat(data, len, &m_error, m_size);
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&m_error, data, len);
       default:

@@ -1,4 +1,5 @@
 #include <extract/zip_source.hpp>
+#include <util/zip_stat.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -107,16 +108,8 @@ zip_int64_t ZipFileSource::handle(void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
       return 0;
-    case ZIP_SOURCE_STAT: {
-      zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_zip_error);
-      if (st == nullptr) {
-        return -1;
-      }
-      zip_stat_init(st);
-      st->size = m_size;
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
+    case ZIP_SOURCE_STAT:
+      return util::reply_zip_stat(data, length, &m_zip_error, m_size);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&m_zip_error, data, length);
     case ZIP_SOURCE_SEEK: {
