@@ -10,6 +10,7 @@
 #include <engine/engine.hpp>
 #include <format/container.hpp>
 #include <platform/file.hpp>
+#include <platform/system.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 
@@ -57,9 +58,18 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   util::BufferedWriter out(file, ARCHIVE_BUFFER_SIZE);
   TRY(write_header(out, metadata));
   {
-    SolidInputStream stream(std::move(collected.entries), bar.get(), request.progress.json_progress,
-                            collected.total);
-    TRY(engine::compress_payload(stream, out, request.method, collected.total));
+    std::vector<util::Digest> digests;
+    digests.reserve(toc.files.size());
+    for (const format::FileMetadata& record : toc.files) {
+      digests.push_back(record.blake3_hash);
+    }
+    const bool low_memory = engine::current_mode() == engine::EngineMode::LowMemory;
+    SolidInputStream stream(std::move(collected.entries), std::move(digests), bar.get(),
+                            request.progress.json_progress, collected.total,
+                            system_progress_clock(),
+                            read_ahead_for(low_memory, platform::logical_processor_count()));
+    TRY(engine::compress_payload(stream, out, request.method, collected.total,
+                                 [&](std::uint64_t bytes) { stream.consumed(bytes); }));
   }
   TRY(out.flush());
   file.close();

@@ -5,6 +5,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -162,6 +163,23 @@ TEST_P(CompressEngine, RoundTripsWithPledgedSizeInHeader)
     EXPECT_EQ(frame_header(out.bytes()).checksumFlag != 0, settings(method).checksum);
     EXPECT_EQ(decompress(out.bytes()), input);
   }
+}
+
+// What the codec reports as compressed never decreases, never runs ahead of
+// what it was given, and ends at the whole payload.
+TEST_P(CompressEngine, ConsumedBytesRiseToTheTotal)
+{
+  const std::vector<std::byte> input = sample(9 * 1024 * 1024 + 5, 6);
+  PieceReader reader(input, 256 * 1024);
+  util::VectorWriter out;
+  std::vector<std::uint64_t> seen;
+  ASSERT_TRUE(compress_with_settings(reader, out, settings(CompressionMethod::ZstdFast),
+                                     input.size(),
+                                     [&](std::uint64_t bytes) { seen.push_back(bytes); }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(seen));
+  EXPECT_EQ(seen.back(), input.size());
+  EXPECT_LE(seen.front(), 256u * 1024);
 }
 
 TEST_P(CompressEngine, EmptyPayloadIsFrameOfSizeZero)
