@@ -1,7 +1,9 @@
 // The archive is written front to back in one pass: collection, hashing and
-// the metadata are complete before the output is created, so a failure in
-// them leaves an existing file at the output path untouched, and the header
-// is written once with its final metadata length.
+// the metadata are complete before the output is created, so the header is
+// written once with its final metadata length. It is written to a new file
+// beside the output and moved over the output only once it is complete, so
+// that a failed or interrupted create never leaves a broken archive at the
+// output path nor destroys the one that was there.
 #include <console/progress_bar.hpp>
 #include <create/collect.hpp>
 #include <create/hash.hpp>
@@ -10,11 +12,13 @@
 #include <engine/engine.hpp>
 #include <format/container.hpp>
 #include <platform/file.hpp>
+#include <platform/fs.hpp>
 #include <platform/system.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 
 #include <memory>
+#include <utility>
 
 namespace brv::create {
 
@@ -28,6 +32,59 @@ Status write_header(util::Writer& out, std::span<const std::byte> metadata)
   TRY(out.write_all(util::store_le<std::uint64_t>(metadata.size())));
   return out.write_all(metadata);
 }
+
+// The archive being written, under a name that says what it is; removed
+// unless it was moved into place.
+class PartialArchive
+{
+public:
+  static Result<PartialArchive> create(const std::filesystem::path& output)
+  {
+    std::filesystem::path folder = output.parent_path();
+    if (folder.empty()) {
+      folder = ".";
+    }
+    std::filesystem::path prefix = ".";
+    prefix += output.filename();
+    prefix += ".brv-tmp-";
+    TRY_ASSIGN(platform::UniqueFile unique, platform::File::create_unique(folder, prefix));
+    return PartialArchive(std::move(unique));
+  }
+
+  PartialArchive(PartialArchive&& other) noexcept
+    : m_unique(std::move(other.m_unique))
+    , m_owned(std::exchange(other.m_owned, false))
+  {
+  }
+  PartialArchive& operator=(PartialArchive&&) = delete;
+  ~PartialArchive()
+  {
+    if (m_owned) {
+      m_unique.file.close();
+      (void)platform::remove_file(m_unique.path);
+    }
+  }
+
+  platform::File& file() { return m_unique.file; }
+
+  // Closes the complete archive and moves it over `output`.
+  Status commit(const std::filesystem::path& output)
+  {
+    TRY(m_unique.file.close_checked());
+    TRY(platform::replace_file(m_unique.path, output));
+    m_owned = false;
+    return {};
+  }
+
+private:
+  explicit PartialArchive(platform::UniqueFile unique)
+    : m_unique(std::move(unique))
+  {
+  }
+
+  platform::UniqueFile m_unique;
+  bool m_owned = true;
+};
 
 } // namespace
 
@@ -54,8 +111,8 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   }
   TRY_ASSIGN(const std::vector<std::byte> metadata, format::compress_metadata(encoding));
 
-  TRY_ASSIGN(platform::File file, platform::File::create(request.output));
-  util::BufferedWriter out(file, ARCHIVE_BUFFER_SIZE);
+  TRY_ASSIGN(PartialArchive archive, PartialArchive::create(request.output));
+  util::BufferedWriter out(archive.file(), ARCHIVE_BUFFER_SIZE);
   TRY(write_header(out, metadata));
   {
     std::vector<util::Digest> digests;
@@ -72,7 +129,7 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
                                  [&](std::uint64_t bytes) { stream.consumed(bytes); }));
   }
   TRY(out.flush());
-  file.close();
+  TRY(archive.commit(request.output));
 
   if (bar) {
     bar->finish_with_message("Archive created successfully!");

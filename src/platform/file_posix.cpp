@@ -1,11 +1,12 @@
 #include <platform/file.hpp>
-
 #include <platform/os_error.hpp>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <random>
 
 namespace brv::platform {
 
@@ -42,7 +43,35 @@ Result<File> File::create(const std::filesystem::path& path)
   return File(fd);
 }
 
-File::File(File&& other) noexcept : m_handle(other.m_handle)
+Result<UniqueFile> File::create_unique(const std::filesystem::path& folder,
+                                       const std::filesystem::path& prefix)
+{
+  static constexpr char LETTERS[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(LETTERS) - 2);
+  constexpr int ATTEMPTS = 100;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < ATTEMPTS && error == EEXIST; ++attempt) {
+    std::string name = prefix.native();
+    for (int i = 0; i < 6; ++i) {
+      name += LETTERS[pick(random)];
+    }
+    std::filesystem::path path = folder / name;
+    int fd = -1;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      return UniqueFile{ File(fd), std::move(path) };
+    }
+    error = errno;
+  }
+  return std::unexpected(os_error(error));
+}
+
+File::File(File&& other) noexcept
+  : m_handle(other.m_handle)
 {
   other.m_handle = -1;
 }
@@ -68,6 +97,21 @@ void File::close()
     ::close(fd_of(m_handle));
     m_handle = -1;
   }
+}
+
+Status File::close_checked()
+{
+  if (m_handle < 0) {
+    return {};
+  }
+  const int fd = fd_of(m_handle);
+  m_handle = -1;
+  // The descriptor is gone even when close reports an error, so it is never
+  // retried.
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
 }
 
 Result<std::size_t> File::read(std::span<std::byte> buffer)
@@ -103,7 +147,8 @@ Status File::write_all(std::span<const std::byte> data)
 
 Result<std::uint64_t> File::size() const
 {
-  struct stat st {};
+  struct stat st
+  {};
   if (::fstat(fd_of(m_handle), &st) != 0) {
     return std::unexpected(os_error(errno));
   }

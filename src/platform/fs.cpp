@@ -1,6 +1,5 @@
 // File-system services that std::filesystem already makes portable.
 #include <platform/fs.hpp>
-
 #include <platform/os_error.hpp>
 
 namespace brv::platform {
@@ -80,6 +79,16 @@ Status remove_all(const fs::path& path)
   return {};
 }
 
+Status remove_file(const fs::path& path)
+{
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) {
+    return std::unexpected(os_error(ec));
+  }
+  return {};
+}
+
 Result<fs::path> temp_directory()
 {
   std::error_code ec;
@@ -108,7 +117,7 @@ Status walk_children(const fs::path& dir, const std::function<Status(const WalkE
     if (ec) {
       return std::unexpected(os_error_on(path, ec));
     }
-    WalkEntry entry{path, is_dir, is_symlink};
+    WalkEntry entry{ path, is_dir, is_symlink };
     TRY(visit(entry));
     if (entry.is_dir) {
       TRY(walk_children(path, visit));
@@ -134,7 +143,7 @@ Status walk(const fs::path& root,
   if (ec) {
     return std::unexpected(os_error_on(root, ec));
   }
-  const WalkEntry entry{root, fs::is_directory(st), fs::is_symlink(st)};
+  const WalkEntry entry{ root, fs::is_directory(st), fs::is_symlink(st) };
   TRY(visit(entry));
   if (entry.is_dir) {
     TRY(walk_children(root, visit));

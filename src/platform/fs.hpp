@@ -9,9 +9,16 @@
 
 namespace brv::platform {
 
-enum class FileType { Regular, Directory, Symlink, Other };
+enum class FileType
+{
+  Regular,
+  Directory,
+  Symlink,
+  Other
+};
 
-struct FileStatus {
+struct FileStatus
+{
   FileType type = FileType::Other;
   std::uint64_t size = 0;
   // Last modification, whole seconds since 1970 (negative before it).
@@ -41,6 +48,14 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 // Creates `path` and any missing parents; an existing folder is fine.
 Status create_directories(const std::filesystem::path& path);
 Status remove_all(const std::filesystem::path& path);
+// Removes one file (or empty folder); a missing one is fine.
+Status remove_file(const std::filesystem::path& path);
+
+// Moves the file `from` to `to` in one step, replacing a file already at
+// `to`: whoever opens `to` sees either the old file or the new one, whole,
+// also when the process is killed meanwhile. Both must be on the same
+// volume. (POSIX rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING.)
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates a new folder named `prefix` followed by random characters inside
 // `parent`, exclusively: never an existing folder, never a predictable name.
@@ -48,13 +63,18 @@ Result<std::filesystem::path> create_unique_directory(const std::filesystem::pat
                                                       const std::string& prefix);
 Result<std::filesystem::path> temp_directory();
 
-struct WalkEntry {
+struct WalkEntry
+{
   std::filesystem::path path;
   bool is_dir = false;     // a directory (links are never directories here)
   bool is_symlink = false; // a symbolic link or junction, not followed
 };
 
-enum class FollowRootLink { yes, no };
+enum class FollowRootLink
+{
+  yes,
+  no
+};
 
 // Visits `root`, then, when it is a directory, everything below it depth
 // first, each directory before its contents and the entries of one directory

@@ -1,11 +1,12 @@
 #include <platform/fs.hpp>
-
 #include <platform/os_error.hpp>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 namespace brv::platform {
 
@@ -30,7 +31,8 @@ FileStatus from_stat(const struct stat& st)
 
 Result<FileStatus> status(const std::filesystem::path& path)
 {
-  struct stat st {};
+  struct stat st
+  {};
   if (::stat(path.c_str(), &st) != 0) {
     return std::unexpected(os_error(errno));
   }
@@ -39,7 +41,8 @@ Result<FileStatus> status(const std::filesystem::path& path)
 
 Result<FileStatus> symlink_status(const std::filesystem::path& path)
 {
-  struct stat st {};
+  struct stat st
+  {};
   if (::lstat(path.c_str(), &st) != 0) {
     return std::unexpected(os_error(errno));
   }
@@ -54,6 +57,14 @@ Result<std::filesystem::path> create_unique_directory(const std::filesystem::pat
     return std::unexpected(os_error(errno));
   }
   return std::filesystem::path(pattern);
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
 }
 
 } // namespace brv::platform

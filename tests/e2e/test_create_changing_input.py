@@ -29,22 +29,27 @@ class ChangingInput(TempDirTest):
         # The first file keeps the codec busy for a second or more, far
         # longer than the readers' lead of a few MiB in low-memory mode; the
         # second one is changed as soon as compression has begun.
+        # Whatever the fault, the archive that was there stays as it was.
         cases = [
             ("appended", lambda p: p.open("ab").write(b"more"), "Src size is incorrect"),
             ("rewritten", lambda p: p.write_bytes(b"SMALL"),
              "File changed while being archived: in/b.txt"),
+            ("removed", lambda p: p.unlink(), "No such file or directory (os error 2)"),
         ]
         self.write("in/a.txt", slow_text(24 * MiB))
+        old = self.write("out/o.brv", b"old archive")
         for name, change, message in cases:
             with self.subTest(name):
                 second = self.write("in/b.txt", "small")
-                proc = start_create([self.tmp / "o.brv", self.tmp / "in", "--ultra", "--low-memory"])
+                proc = start_create([old, self.tmp / "in", "--ultra", "--low-memory"])
                 self.assertIsNotNone(proc, "create ended before compressing")
                 change(second)
                 proc.stdout.read()
                 stderr = proc.stderr.read().decode()
                 self.assertEqual(proc.wait(), 1, stderr)
                 self.assertIn("Failed to create archive: " + message, stderr)
+                self.assertEqual(old.read_bytes(), b"old archive")
+                self.assertEqual([p.name for p in old.parent.iterdir()], ["o.brv"])
 
 
 if __name__ == "__main__":
