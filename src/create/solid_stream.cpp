@@ -14,7 +14,7 @@
 // flagged for the x86 filter (at most 16 MiB, decided before) are read
 // whole and transformed in memory, since the filter walks the entire file
 // from offset 0.
-#include <console/progress_line.hpp>
+#include <console/progress_sink.hpp>
 #include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/file.hpp>
@@ -128,10 +128,7 @@ struct SolidInputStream::State
   std::uint64_t delivered = 0;
 
   // Progress, on the consumer's thread.
-  console::ProgressBar* bar = nullptr;
-  ProgressClock clock;
-  std::optional<console::JsonProgress> progress;
-  std::uint64_t done = 0;
+  console::ProgressSink progress;
   // Where each delivered non-empty file starts in the stream, oldest first;
   // only files that may still hold the next consumed byte are kept.
   std::deque<std::pair<std::uint64_t, std::size_t>> starts;
@@ -339,12 +336,8 @@ SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
   }
   s.total = total;
   s.limits = read_ahead;
-  s.bar = bar;
-  s.clock = std::move(clock);
-  if (json_progress) {
-    s.progress.emplace(console::ProgressAction::Compress, console::COMPRESS_INTERVAL, total,
-                       s.clock());
-  }
+  s.progress = console::ProgressSink(console::ProgressAction::Compress, total, bar, json_progress,
+                                     std::move(clock));
 }
 
 SolidInputStream::~SolidInputStream()
@@ -405,21 +398,15 @@ Result<std::size_t> SolidInputStream::read(std::span<std::byte> buffer)
 void SolidInputStream::consumed(std::uint64_t bytes)
 {
   State& s = *m_state;
-  if (bytes <= s.done) {
+  const std::uint64_t done = s.progress.done();
+  if (bytes <= done || s.starts.empty()) {
     return;
   }
-  const std::uint64_t delta = bytes - s.done;
-  s.done = bytes;
-  if (s.bar != nullptr) {
-    s.bar->inc(delta);
-  }
-  // The entry holding byte done - 1 is the last one starting before done.
-  while (s.starts.size() > 1 && s.starts[1].first < s.done) {
+  // The entry holding byte `bytes` - 1 is the last one starting before it.
+  while (s.starts.size() > 1 && s.starts[1].first < bytes) {
     s.starts.pop_front();
   }
-  if (s.progress && !s.starts.empty()) {
-    s.progress->counted(s.done, s.entries[s.starts.front().second].relative_path, s.clock());
-  }
+  s.progress.counted(bytes - done, s.entries[s.starts.front().second].relative_path);
 }
 
 } // namespace brv::create
