@@ -93,7 +93,7 @@ public:
     slot = HashSlot{};
     ++m_current;
     lock.unlock();
-    m_wake_workers.notify_all();
+    m_wake_workers.notify_one(); // one more slot to claim
     return outcome;
   }
 

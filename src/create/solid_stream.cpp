@@ -37,8 +37,11 @@ constexpr std::size_t BLOCK_SIZE = 1024 * 1024;
 constexpr std::size_t FILES_AHEAD = 4096;
 // What the reader of the file being delivered may hold beyond the budget.
 constexpr std::uint64_t CURRENT_FILE_ALLOWANCE = 4 * BLOCK_SIZE;
+// Pieces of at least this size are read into recycled 1 MiB buffers: fresh
+// large allocations would come from the system each time, page by page.
+constexpr std::size_t POOLED_MIN = 64 * 1024;
 constexpr unsigned MAX_READERS = 8;
-constexpr std::uint64_t NORMAL_BUDGET = 192ull * 1024 * 1024;
+constexpr std::uint64_t NORMAL_BUDGET = 64ull * 1024 * 1024;
 constexpr std::uint64_t LOW_MEMORY_BUDGET = 4ull * 1024 * 1024;
 
 Error size_changed()
@@ -112,12 +115,24 @@ struct SolidInputStream::State
 
   // Shared with the readers, under `mutex`.
   std::mutex mutex;
-  std::condition_variable readers_wake;
+  // Readers wait for a slot to claim (`room_wake`) or for budget. Each
+  // reader waiting for budget has its own wake-up, and only those whose
+  // request now fits are woken, so that a released buffer does not wake
+  // every reader.
+  std::condition_variable room_wake;
+  struct BudgetWaiter
+  {
+    std::size_t position;
+    std::uint64_t bytes;
+    std::condition_variable wake;
+  };
+  std::vector<BudgetWaiter*> budget_waiters;
   std::condition_variable consumer_wake;
   std::vector<Slot> ring = std::vector<Slot>(FILES_AHEAD);
   std::size_t next_claim = 0; // position in `files` of the next file to read
   std::size_t current = 0;    // position in `files` of the file being delivered
   std::uint64_t used = 0;     // budget in use
+  std::vector<std::unique_ptr<std::byte[]>> spare; // recycled BLOCK_SIZE buffers
   bool stopping = false;
   std::vector<std::thread> readers;
 
@@ -135,37 +150,62 @@ struct SolidInputStream::State
 
   Slot& slot(std::size_t position) { return ring[position % FILES_AHEAD]; }
 
-  // Reserves `bytes` of buffer for the file at `position`; false when the
-  // stream is being torn down.
-  bool acquire(std::size_t position, std::uint64_t bytes)
+  // Reserves `bytes` of budget for the file at `position` and returns a
+  // buffer of that size; empty when the stream is being torn down. A
+  // reservation of BLOCK_SIZE reuses a spare buffer when there is one.
+  std::unique_ptr<std::byte[]> acquire(std::size_t position, std::uint64_t bytes)
   {
     std::unique_lock lock(mutex);
     Slot& s = slot(position);
-    readers_wake.wait(lock, [&] {
+    const auto granted = [&] {
       return stopping || used + bytes <= limits.budget ||
              (position == current && s.queued < CURRENT_FILE_ALLOWANCE);
-    });
+    };
+    if (!granted()) {
+      BudgetWaiter waiter{ position, bytes, {} };
+      budget_waiters.push_back(&waiter);
+      waiter.wake.wait(lock, granted);
+      std::erase(budget_waiters, &waiter);
+    }
     if (stopping) {
-      return false;
+      return nullptr;
     }
     used += bytes;
     s.queued += bytes;
-    return true;
+    if (bytes == BLOCK_SIZE && !spare.empty()) {
+      std::unique_ptr<std::byte[]> buffer = std::move(spare.back());
+      spare.pop_back();
+      return buffer;
+    }
+    lock.unlock();
+    return std::make_unique_for_overwrite<std::byte[]>(
+      static_cast<std::size_t>(std::max<std::uint64_t>(bytes, 1)));
   }
 
   void release_locked(std::size_t position, std::uint64_t bytes)
   {
     used -= bytes;
     slot(position).queued -= bytes;
+    wake_budget_waiters_locked();
+  }
+
+  // Wakes the waiting readers whose requests fit now, as far as the budget
+  // goes, and the reader of the current file, which may always go on.
+  void wake_budget_waiters_locked()
+  {
+    std::uint64_t granted = used;
+    for (BudgetWaiter* waiter : budget_waiters) {
+      if (waiter->position == current || granted + waiter->bytes <= limits.budget) {
+        granted += waiter->bytes;
+        waiter->wake.notify_one();
+      }
+    }
   }
 
   void release(std::size_t position, std::uint64_t bytes)
   {
-    {
-      std::lock_guard lock(mutex);
-      release_locked(position, bytes);
-    }
-    readers_wake.notify_all();
+    std::lock_guard lock(mutex);
+    release_locked(position, bytes);
   }
 
   void push(std::size_t position, Block block)
@@ -191,13 +231,14 @@ struct SolidInputStream::State
     while (remaining > 0) {
       const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_SIZE, remaining));
-      if (!acquire(position, want)) {
+      const std::size_t charge = want >= POOLED_MIN ? BLOCK_SIZE : want;
+      Block block{ acquire(position, charge), 0, charge };
+      if (!block.data) {
         return {};
       }
-      Block block{ std::make_unique_for_overwrite<std::byte[]>(want), 0, want };
       Result<std::size_t> n = read_fully(file, std::span(block.data.get(), want));
       if (!n || *n == 0) {
-        release(position, want);
+        release(position, charge);
         if (!n) {
           return std::unexpected(std::move(n).error());
         }
@@ -224,11 +265,10 @@ struct SolidInputStream::State
   Status read_filtered(std::size_t position, platform::File& file, const InputEntry& entry)
   {
     const std::size_t size = static_cast<std::size_t>(entry.uncompressed_size);
-    if (!acquire(position, size)) {
+    Block block{ acquire(position, size), size, size };
+    if (!block.data) {
       return {};
     }
-    Block block{ std::make_unique_for_overwrite<std::byte[]>(std::max<std::size_t>(size, 1)), size,
-                 size };
     const std::span<std::byte> data(block.data.get(), size);
     Result<std::size_t> n = read_fully(file, data);
     Result<bool> grew = n && *n == size ? has_more(file) : Result<bool>(false);
@@ -259,7 +299,7 @@ struct SolidInputStream::State
       std::size_t position = 0;
       {
         std::unique_lock lock(mutex);
-        readers_wake.wait(lock, [&] {
+        room_wake.wait(lock, [&] {
           return stopping || next_claim >= files.size() || next_claim < current + FILES_AHEAD;
         });
         if (stopping || next_claim >= files.size()) {
@@ -295,8 +335,11 @@ struct SolidInputStream::State
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      for (BudgetWaiter* waiter : budget_waiters) {
+        waiter->wake.notify_one();
+      }
     }
-    readers_wake.notify_all();
+    room_wake.notify_all();
     for (std::thread& reader : readers) {
       reader.join();
     }
@@ -308,9 +351,11 @@ struct SolidInputStream::State
   {
     {
       std::lock_guard lock(mutex);
+      if (delivering.charge == BLOCK_SIZE) {
+        spare.push_back(std::move(delivering.data));
+      }
       release_locked(current, delivering.charge);
     }
-    readers_wake.notify_all();
     delivering = Block{};
     block_pos = 0;
   }
@@ -390,8 +435,11 @@ Result<std::size_t> SolidInputStream::read(std::span<std::byte> buffer)
     slot = Slot{};
     ++s.current;
     s.current_started = false;
+    // The new current file may use budget beyond the limit; and there is
+    // one more slot to claim.
+    s.wake_budget_waiters_locked();
     lock.unlock();
-    s.readers_wake.notify_all();
+    s.room_wake.notify_one();
   }
 }
 

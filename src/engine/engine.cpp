@@ -19,6 +19,7 @@ constexpr std::uint64_t LOW_MEMORY_THRESHOLD = 1024ull * 1024 * 1024;
 constexpr std::uint32_t UNKNOWN_PROCESSORS_WORKERS = 8;
 constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
 constexpr std::size_t STAGING_BUFFER_SIZE = 32 * 1024;
+constexpr std::uint64_t REPORT_STEP = 256 * 1024;
 constexpr int ULTRA_WINDOW_LOG = 25;
 constexpr int LOW_MEMORY_WINDOW_LOG = 22;
 
@@ -169,13 +170,18 @@ Status compress_with_settings(util::Reader& stream,
   // With worker threads the codec buffers whole jobs of input before it
   // compresses them, so the bytes handed over say little about progress;
   // the frame progression counts what was actually compressed.
-  const auto report = [&] {
-    if (consumed) {
+  // Asking takes the lock of every job in flight, which the workers also
+  // take, so it is done once per REPORT_STEP of input (and at every step of
+  // the end, where the calls wait for the workers anyway).
+  std::uint64_t fed = 0;
+  std::uint64_t reported_at = 0;
+  const auto report = [&](bool always) {
+    if (consumed && (always || fed - reported_at >= REPORT_STEP)) {
+      reported_at = fed;
       consumed(ZSTD_getFrameProgression(ctx.get()).consumed);
     }
   };
 
-  std::uint64_t fed = 0;
   for (;;) {
     TRY_ASSIGN(const std::size_t n, stream.read(read_buffer));
     if (n == 0) {
@@ -187,7 +193,7 @@ Status compress_with_settings(util::Reader& stream,
       TRY(checked(ZSTD_compressStream(ctx.get(), &staging, &chunk)));
       TRY(drain(staging, output));
     }
-    report();
+    report(false);
   }
 
   for (;;) {
@@ -200,7 +206,7 @@ Status compress_with_settings(util::Reader& stream,
       }
       return {};
     }
-    report();
+    report(true);
   }
 }
 
