@@ -202,7 +202,7 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
     }
   }
   if (threads == 0) {
-    threads = hash_threads_for(platform::logical_processor_count());
+    threads = hash_threads_for(platform::usable_processor_count());
   }
   HashPool pool(entries, files, threads);
 

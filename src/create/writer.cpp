@@ -124,7 +124,7 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
     SolidInputStream stream(std::move(collected.entries), std::move(digests), bar.get(),
                             request.progress.json_progress, collected.total,
                             system_progress_clock(),
-                            read_ahead_for(low_memory, platform::logical_processor_count()));
+                            read_ahead_for(low_memory, platform::usable_processor_count()));
     TRY(engine::compress_payload(stream, out, request.method, collected.total,
                                  [&](std::uint64_t bytes) { stream.consumed(bytes); }));
   }
