@@ -13,6 +13,7 @@
 #include <platform/fs.hpp>
 #include <platform/process.hpp>
 #include <platform/system.hpp>
+#include <util/text.hpp>
 #include <util/unicode.hpp>
 
 #include <chrono>
@@ -184,7 +185,7 @@ private:
 
 Status run_benchmark(const fs::path& target)
 {
-  const std::string target_text = util::path_text(target);
+  const std::string target_text = util::display_text(util::path_text(target));
   if (!platform::status(target)) {
     return fail(ErrorCategory::NotFound, "Target path does not exist: " + target_text);
   }

@@ -7,12 +7,11 @@
 // once its positionals are satisfied, which breaks `create a.brv x -- -f`;
 // a root app keeps "--" working. CLI11 reports through exceptions, which are
 // caught here and turned into a ParserExit.
-#include <cli/grammar.hpp>
-
-#include <cli/commands.hpp>
-#include <util/unicode.hpp>
-
 #include <CLI/CLI.hpp>
+#include <cli/commands.hpp>
+#include <cli/grammar.hpp>
+#include <util/text.hpp>
+#include <util/unicode.hpp>
 
 #include <algorithm>
 #include <array>
@@ -250,8 +249,9 @@ std::unique_ptr<CLI::App> program_app(const std::string& invoked)
 
 ParserExit usage_error(const CLI::App& app, std::string_view message)
 {
+  // The message may quote the command line's words.
   std::string err = "error: ";
-  err += message;
+  err += util::display_text(message);
   err += "\n\n";
   err += CLI::Formatter().make_usage(&app, app.get_name());
   err += "\nRun with --help for more information.\n";
@@ -388,7 +388,7 @@ std::string invoked_name(std::span<const std::string> args)
   if (!args.empty()) {
     std::string name = std::filesystem::path(args.front()).filename().string();
     if (!name.empty()) {
-      return name;
+      return util::display_text(name);
     }
   }
   return text(PROGRAM_NAME);
