@@ -1,5 +1,6 @@
 #include <cli/reports.hpp>
 #include <console/style.hpp>
+#include <platform/path.hpp>
 #include <util/json.hpp>
 #include <util/text.hpp>
 #include <util/unicode.hpp>
@@ -24,7 +25,7 @@ constexpr std::size_t HASH_PREFIX_BYTES = 16;
 // A path as the reports show it: UTF-8, control characters escaped.
 std::string shown_path(const std::filesystem::path& path)
 {
-  return util::display_text(util::path_text(path));
+  return util::display_text(platform::path_text(path));
 }
 
 std::string line(std::string text)

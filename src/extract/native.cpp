@@ -12,6 +12,7 @@
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
 #include <util/io.hpp>
@@ -150,7 +151,8 @@ Status extract_native(const std::filesystem::path& archive,
 
   std::vector<std::byte> transfer(TRANSFER_SIZE);
   for (const format::FileMetadata& entry : opened.toc.files) {
-    const std::filesystem::path target = destination / entry.relative_path;
+    const std::filesystem::path target =
+      destination / platform::path_from_utf8(entry.relative_path);
     TRY(check_contained(destination, entry.relative_path));
     if (entry.is_dir) {
       TRY(platform::create_directories(target));

@@ -10,6 +10,7 @@
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
+#include <platform/path.hpp>
 
 #include <zip.h>
 
@@ -240,7 +241,7 @@ Status extract_zip(const std::filesystem::path& archive_path,
     }
     // An enclosed name cannot climb out, but a link already present below the
     // destination could still carry the write elsewhere.
-    TRY(check_contained(destination, enclosed->generic_string()));
+    TRY(check_contained(destination, platform::utf8_of(*enclosed)));
     const std::filesystem::path output = destination / *enclosed;
     if (names_folder(name)) {
       TRY(platform::create_directories(output));
