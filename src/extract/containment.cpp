@@ -6,6 +6,7 @@
 // calls, so a deep path is never handed to the system whole.
 #include <extract/containment.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 
 #include <cstddef>
 #include <deque>
@@ -55,7 +56,7 @@ std::string relative_text(const fs::path& path, const fs::path& root)
     if (!text.empty()) {
       text += '/';
     }
-    text += it->generic_string();
+    text += platform::utf8_of(*it);
   }
   return text;
 }
@@ -261,7 +262,8 @@ struct Destination::State
     }
     std::size_t kept = static_cast<std::size_t>(
       std::upper_bound(last_ends.begin(), last_ends.end(), common) - last_ends.begin());
-    if (kept > 0 && last_ends[kept - 1] == common && common < path.size() && path[common] != '/') {
+    if (kept > 0 && last_ends[kept - 1] == common && common < path.size() &&
+        !platform::is_separator(path[common])) {
       --kept;
     }
     last_ends.resize(kept);
@@ -271,7 +273,7 @@ struct Destination::State
     Node* node = kept > 0 ? last_nodes.back() : root();
     std::size_t start = kept > 0 ? last_ends.back() + 1 : 0;
     while (start < path.size()) {
-      std::size_t end = path.find('/', start);
+      std::size_t end = path.find_first_of(platform::PATH_SEPARATORS, start);
       if (end == std::string_view::npos) {
         end = path.size();
       }
@@ -317,7 +319,7 @@ Status Destination::make_folder(std::string_view relative_path)
 
 Result<FileTarget> Destination::file_target(std::string_view relative_path)
 {
-  const std::size_t slash = relative_path.rfind('/');
+  const std::size_t slash = relative_path.find_last_of(platform::PATH_SEPARATORS);
   const std::string_view parent_path =
     slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
   const std::string_view name =

@@ -25,8 +25,8 @@ struct FileTarget
 // The destination folder of one extraction, resolved once, with everything
 // already proven about the folders below it.
 //
-// Every path given is relative to the destination (components separated by
-// "/", as stored in an archive). Writing it must stay inside the
+// Every path given is relative to the destination, its components separated
+// by the platform's separators ("/" everywhere, as stored in an archive). Writing it must stay inside the
 // destination, whatever links already exist there: each part of the path
 // that exists (a final link not followed) must lie, links resolved, inside
 // the canonical destination, or the call fails with "Extraction path
