@@ -3,9 +3,11 @@ zipfile, by hand, by Info-ZIP zip and by 7-Zip."""
 
 import os
 import shutil
+import struct
 import subprocess
 import unittest
 import zipfile
+import zlib
 
 from extract_helpers import (ExtractAssertions, extract, finished, patch_bytes, progress,
                              raw_zip, tree, unicode_path_extra, zip_archive)
@@ -183,6 +185,54 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
         proc = extract(archive, dest)
         self.assert_failed(proc, "unsupported Zip archive: Compression method not supported")
         self.assertEqual(tree(dest), {"a": b"aaaa"})
+
+    def test_entries_sharing_data_are_refused(self):
+        # The overlapping-entries bomb: one deflated local entry and a
+        # thousand central records pointing at it, each declaring its 4 MiB.
+        kernel_size = 4 << 20
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        kernel = packer.compress(bytes(kernel_size)) + packer.flush()
+        crc = zlib.crc32(bytes(kernel_size))
+        fixed = struct.pack("<HHHHIIIH", 0, 8, 0, 0x2821, crc, len(kernel), kernel_size, 1)
+        local = struct.pack("<IH", 0x04034B50, 20) + fixed + struct.pack("<H", 0) + b"k" + kernel
+
+        def central(name, offset):
+            fields = struct.pack("<HHHHIIIH", 0, 8, 0, 0x2821, crc, len(kernel), kernel_size,
+                                 len(name))
+            return (struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
+                    struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset) + name)
+
+        def archive(name, records, body):
+            directory = b"".join(records)
+            end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records),
+                              len(directory), len(body), 0)
+            return self.write(name, body + directory + end)
+
+        bomb = archive("bomb.zip", [central(b"%d" % i, 0) for i in range(1000)], local)
+        # A stored entry whose data holds the local header and data of a
+        # second one (the overlap that chains a bomb's entries).
+        def stored(name, data):
+            fields = struct.pack("<HHHHIIIH", 0, 0, 0, 0x2821, zlib.crc32(data), len(data),
+                                 len(data), len(name))
+            head = struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + name
+            record = (struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
+                      struct.pack("<HHHHII", 0, 0, 0, 0, 0, 0) + name)
+            return head + data, record
+
+        inner, inner_record = stored(b"b", b"x" * 1000)
+        outer, outer_record = stored(b"a", inner)
+        inner_record = inner_record[:-5] + struct.pack("<I", 31) + b"b"
+        nested = archive("nested.zip", [outer_record, inner_record], outer)
+        for path in (bomb, nested):
+            with self.subTest(path.name):
+                dest = self.tmp / (path.name + ".out")
+                proc = extract(path, dest, json_progress=True)
+                self.assert_failed(proc, "invalid Zip archive: Entries overlap")
+                self.assertFalse(dest.exists())
+        # The same bytes under one central record are an honest archive.
+        single = archive("single.zip", [central(b"k", 0)], local)
+        self.assert_ok(extract(single, self.tmp / "out"))
+        self.assertEqual((self.tmp / "out" / "k").stat().st_size, kernel_size)
 
     def test_empty_archive_creates_the_destination(self):
         archive = zip_archive(self.tmp / "empty.zip", [])
