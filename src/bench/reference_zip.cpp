@@ -13,6 +13,7 @@
 #include <bench/reference_zip.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <util/io.hpp>
 #include <util/unicode.hpp>
 #include <util/zip_stat.hpp>
@@ -343,7 +344,7 @@ std::string zip_entry_name(const fs::path& walked, std::size_t base_components)
     if (!name.empty()) {
       name += '/';
     }
-    name += util::path_text(component);
+    name += platform::path_text(component);
   }
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;

@@ -3,7 +3,7 @@
 // a warning, and libzip's CRC-32 check stands for a checksum of our own.
 // Names, data offsets and the sizes behind the progress total come from our
 // own reading of the central directory, which libzip's must match.
-#include <console/progress_line.hpp>
+#include <console/progress_sink.hpp>
 #include <console/style.hpp>
 #include <extract/containment.hpp>
 #include <extract/enclosed_name.hpp>
@@ -13,6 +13,8 @@
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
+#include <platform/path.hpp>
+#include <util/text.hpp>
 #include <util/zip_stat.hpp>
 
 #include <zip.h>
@@ -224,16 +226,16 @@ bool names_folder(std::string_view name)
 
 void warn_skipped(std::string_view name)
 {
-  console::print_error("Warning: Skipped unsafe entry: " + std::string(name) + "\n");
+  console::print_error("Warning: Skipped unsafe entry: " + util::display_text(name) + "\n");
 }
 
 Status copy_entry(zip_file_t* entry,
                   const ZipFileSource& source,
-                  const std::filesystem::path& output,
+                  const FileTarget& output,
                   std::vector<std::byte>& transfer,
                   const std::function<void(std::uint64_t)>& counted)
 {
-  TRY_ASSIGN(platform::File file, platform::File::create(output));
+  TRY_ASSIGN(platform::File file, output.create());
   for (;;) {
     const zip_int64_t n = zip_fread(entry, transfer.data(), transfer.size());
     if (n < 0) {
@@ -260,6 +262,7 @@ Status extract_zip(const std::filesystem::path& archive_path,
   zip_t* archive = zip.archive.get();
 
   TRY(platform::create_directories(destination));
+  TRY_ASSIGN(Destination place, Destination::open(destination));
 
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < zip.entries.size(); ++i) {
@@ -268,9 +271,7 @@ Status extract_zip(const std::filesystem::path& archive_path,
     }
   }
 
-  std::uint64_t done = 0;
-  console::JsonProgress progress(console::ProgressAction::Extract, console::EXTRACT_INTERVAL,
-                                 total);
+  console::ProgressSink progress(console::ProgressAction::Extract, total, nullptr, json_progress);
   std::vector<std::byte> transfer(TRANSFER_SIZE);
   for (std::size_t i = 0; i < zip.entries.size(); ++i) {
     TRY_ASSIGN(const ZipEntry entry, open_entry(archive, i, source));
@@ -284,27 +285,19 @@ Status extract_zip(const std::filesystem::path& archive_path,
       continue;
     }
     // An enclosed name cannot climb out, but a link already present below the
-    // destination could still carry the write elsewhere.
-    TRY(check_contained(destination, enclosed->generic_string()));
-    const std::filesystem::path output = destination / *enclosed;
+    // destination could still carry the write elsewhere; the destination
+    // checks every folder on the way.
+    const std::string relative = platform::utf8_of(*enclosed);
     if (folder) {
-      TRY(platform::create_directories(output));
+      TRY(place.make_folder(relative));
       continue;
     }
-    if (output.has_parent_path() && !platform::exists(output.parent_path())) {
-      TRY(platform::create_directories(output.parent_path()));
-    }
-    TRY(copy_entry(entry.get(), source, output, transfer, [&](std::uint64_t n) {
-      done += n;
-      if (json_progress) {
-        progress.counted(done, name);
-      }
-    }));
+    TRY_ASSIGN(const FileTarget target, place.file_target(relative));
+    TRY(copy_entry(entry.get(), source, target, transfer,
+                   [&](std::uint64_t n) { progress.counted(n, name); }));
   }
 
-  if (json_progress) {
-    progress.finished();
-  }
+  progress.finished();
   return {};
 }
 

@@ -72,7 +72,7 @@ ZIP_EXPECTED = {
 ZIP_WARNINGS = {
     "zip-slip.zip": ["../" * 40 + "tmp/evil.txt"],
     "zip-slip-win.zip": ["..\\" * 40 + "Temp\\evil.txt"],
-    "libzip-incons-filename-nul-byte.zip": ["te\0t"],
+    "libzip-incons-filename-nul-byte.zip": ["te\\x00t"],
     "libzip-filename_empty.zip": [""],
 }
 

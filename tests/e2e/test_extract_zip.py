@@ -18,14 +18,15 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
 
     def test_unsafe_names_are_skipped_with_a_warning(self):
         unsafe = ["../evil.txt", "/abs.txt", "\\abs.txt", "C:/x.txt", "c:\\y.txt",
-                  "a/../../evil2.txt", ".", "a/..", "d\\.."]
+                  "a/../../evil2.txt", ".", "a/..", "d\\..", "../\x1b[2Jclear"]
         archive = zip_archive(self.tmp / "h.zip", [(name, b"evil") for name in unsafe[:6]] + [
             ("good.txt", b"good"), ("a/../b.txt", b"b"), ("dir\\", b""),
             ("win\\sub\\file.txt", b"w"), ("x/./y.txt", b"y"), ("./", b""),
         ] + [(name, b"evil") for name in unsafe[6:]])
         dest = self.tmp / "work" / "out"
         proc = extract(archive, dest, json_progress=True)
-        self.assert_ok(proc, warnings=unsafe)
+        # Control characters show escaped.
+        self.assert_ok(proc, warnings=[name.replace("\x1b", "\\x1b") for name in unsafe])
         self.assertEqual(tree(dest), {
             "good.txt": b"good", "b.txt": b"b", "dir": None, "win": None, "win/sub": None,
             "win/sub/file.txt": b"w", "x": None, "x/y.txt": b"y"})
@@ -33,7 +34,7 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["h.zip", "work"])
         self.assertEqual(os.listdir(self.tmp / "work"), ["out"])
         # Skipped entries still count in the total.
-        self.assertEqual(progress(proc.stdout)[-1], finished(9 * 4 + 4 + 1 + 1 + 1))
+        self.assertEqual(progress(proc.stdout)[-1], finished(10 * 4 + 4 + 1 + 1 + 1))
 
     def test_links_below_the_destination_never_carry_writes_outside(self):
         outside = self.tmp / "outside"
@@ -56,7 +57,7 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
     def test_name_with_nul_is_skipped(self):
         archive = raw_zip(self.tmp / "n.zip", [(b"te\0t", b"nul"), (b"ok", b"fine")])
         dest = self.tmp / "out"
-        self.assert_ok(extract(archive, dest), warnings=["te\0t"])
+        self.assert_ok(extract(archive, dest), warnings=["te\\x00t"])
         self.assertEqual(tree(dest), {"ok": b"fine"})
 
     def test_name_with_nul_is_skipped_in_a_zip64_archive(self):
@@ -70,7 +71,7 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
                 zf.writestr(f"f/{i}", b"")
         patch_bytes(archive, b"teXt", b"te\0t", count=2)
         dest = self.tmp / "out"
-        self.assert_ok(extract(archive, dest), warnings=["te\0t"])
+        self.assert_ok(extract(archive, dest), warnings=["te\\x00t"])
         self.assertEqual(sorted(os.listdir(dest)), ["f"])
         self.assertEqual(len(os.listdir(dest / "f")), count - 1)
 
