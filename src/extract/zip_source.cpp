@@ -8,15 +8,6 @@
 
 namespace brv::extract {
 
-struct ZipFileSource::ErrorSlot
-{
-  ErrorSlot() { zip_error_init(&error); }
-  ~ErrorSlot() { zip_error_fini(&error); }
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  zip_error_t error{};
-};
-
 struct ZipSourceCallback
 {
   static zip_int64_t call(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -29,7 +20,6 @@ ZipFileSource::ZipFileSource(platform::File file, std::uint64_t size)
   : m_file(std::move(file))
   , m_size(size)
   , m_buffer(BUFFER_SIZE)
-  , m_zip_error(std::make_unique<ErrorSlot>())
 {
 }
 
@@ -113,7 +103,7 @@ zip_source* ZipFileSource::make_zip_source(zip_error* error)
 
 std::int64_t ZipFileSource::handle(void* data, std::uint64_t length, int command)
 {
-  zip_error_t* error = &m_zip_error->error;
+  zip_error_t* error = m_zip_error.get();
   switch (static_cast<zip_source_cmd_t>(command)) {
     case ZIP_SOURCE_OPEN:
       m_position = 0;

@@ -3,6 +3,7 @@
 #include <platform/file.hpp>
 #include <util/error.hpp>
 #include <util/io.hpp>
+#include <util/zip_stat.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,8 @@
 #include <span>
 #include <vector>
 
-// libzip's types, kept opaque here; only the .cpp files include <zip.h>.
+// libzip's type, kept opaque here; only the .cpp files include <zip.h>.
 struct zip_source;
-struct zip_error;
 
 namespace brv::extract {
 
@@ -69,8 +69,7 @@ private:
   std::uint64_t m_buffer_start = 0;
   std::size_t m_buffer_length = 0;
   std::vector<Patch> m_patches; // sorted by offset
-  struct ErrorSlot;
-  std::unique_ptr<ErrorSlot> m_zip_error;
+  util::ZipError m_zip_error;
   std::optional<Error> m_io_error;
 };
 
