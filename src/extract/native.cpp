@@ -70,7 +70,7 @@ Result<std::unique_ptr<std::byte[]>> filtered_buffer(std::uint64_t size,
 
 Status extract_filtered(util::Reader& decoder,
                         const format::FileMetadata& entry,
-                        const std::filesystem::path& target,
+                        const FileTarget& target,
                         console::ProgressSink& progress)
 {
   TRY_ASSIGN(const std::unique_ptr<std::byte[]> storage,
@@ -82,7 +82,8 @@ Status extract_filtered(util::Reader& decoder,
   if (util::Blake3::hash(data) != entry.blake3_hash) {
     return std::unexpected(checksum_failed(entry.relative_path));
   }
-  return platform::write_whole_file(target, data);
+  TRY_ASSIGN(platform::File file, target.create());
+  return file.write_all(data);
 }
 
 Status copy_streamed(util::Reader& decoder,
@@ -116,11 +117,11 @@ Status copy_streamed(util::Reader& decoder,
 
 Status extract_streamed(util::Reader& decoder,
                         const format::FileMetadata& entry,
-                        const std::filesystem::path& target,
+                        const FileTarget& target,
                         std::vector<std::byte>& transfer,
                         console::ProgressSink& progress)
 {
-  TRY_ASSIGN(platform::File file, platform::File::create(target));
+  TRY_ASSIGN(platform::File file, target.create());
   util::BufferedWriter writer(file, OUTPUT_BUFFER_SIZE);
   Status copied = copy_streamed(decoder, entry, writer, transfer, progress);
   if (!copied) {
@@ -149,16 +150,14 @@ Status extract_native(const std::filesystem::path& archive,
                                  opened.toc.total_uncompressed_bytes, options,
                                  console::BarStyle::Extract, "Extracting files...");
 
+  TRY_ASSIGN(Destination place, Destination::open(destination));
   std::vector<std::byte> transfer(TRANSFER_SIZE);
   for (const format::FileMetadata& entry : opened.toc.files) {
-    const std::filesystem::path target =
-      destination / platform::path_from_utf8(entry.relative_path);
-    TRY(check_contained(destination, entry.relative_path));
     if (entry.is_dir) {
-      TRY(platform::create_directories(target));
+      TRY(place.make_folder(entry.relative_path));
       continue;
     }
-    TRY(platform::create_directories(target.parent_path()));
+    TRY_ASSIGN(const FileTarget target, place.file_target(entry.relative_path));
     if (entry.filter_x86) {
       TRY(extract_filtered(decoder, entry, target, progress));
     } else {

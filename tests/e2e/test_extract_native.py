@@ -4,6 +4,7 @@ failure the payload can cause, links below the destination, and progress."""
 import os
 import random
 import struct
+import subprocess
 import time
 from pathlib import Path
 
@@ -226,6 +227,87 @@ class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):
         os.symlink(self.dest, self.tmp / "via")
         self.assert_ok(extract(self.archive([("d", None), ("d/f", b"ok")]), self.tmp / "via"))
         self.assertEqual((self.dest / "d" / "f").read_bytes(), b"ok")
+
+
+def open_deep(root, components):
+    """A descriptor of the folder `components` below `root`, reached one
+    folder at a time: the whole path may be longer than the system takes."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for name in components:
+        try:
+            nxt = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+        finally:
+            os.close(fd)
+        fd = nxt
+    return fd
+
+
+def read_deep(root, rel):
+    *folders, name = rel.split("/")
+    fd = open_deep(root, folders)
+    try:
+        file_fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=fd)
+        with os.fdopen(file_fd, "rb") as f:
+            return f.read()
+    finally:
+        os.close(fd)
+
+
+class DeepTreeTest(ExtractAssertions, TempDirTest):
+    """Paths a thousand folders deep, longer than the system takes in one
+    call, in an archive built here."""
+
+    DEPTH = 1000
+    LEVEL = "level"  # 6 bytes a level with its "/": 6,000 bytes at the bottom
+
+    def tearDown(self):
+        # Too deep for shutil.rmtree's recursion.
+        subprocess.run(["rm", "-rf", "--", str(self.tmp / "out")], check=False)
+        super().tearDown()
+
+    def chain(self, depth):
+        return "/".join([self.LEVEL] * depth)
+
+    def deep_archive(self):
+        bottom = self.chain(self.DEPTH)
+        middle = self.chain(self.DEPTH // 2)
+        code = x86_like(3000, 3)
+        files = [(bottom + "/a.txt", b"alpha"), (middle + "/m.txt", b"middle"),
+                 (bottom + "/b.bin", os.urandom(100_000)), (self.chain(3) + "/c.txt", b"shallow"),
+                 (middle + "/side/s.txt", b"side"), (bottom + "/empty", b"")]
+        entries = [Entry(self.chain(d), is_dir=True) for d in (1, 2, self.DEPTH // 2, self.DEPTH)]
+        entries += [file_entry(rel, content) for rel, content in files]
+        entries.append(file_entry(bottom + "/tool.exe", code, filter_x86=True))
+        payload = b"".join(content for _, content in files) + encoded_x86(code)
+        path = self.tmp / "deep.brv"
+        path.write_bytes(archive_bytes(Toc(entries), zstd_compress(payload)))
+        return path, files + [(bottom + "/tool.exe", code)]
+
+    def test_deep_paths_are_extracted(self):
+        archive, files = self.deep_archive()
+        dest = self.tmp / "out"
+        self.assert_ok(extract(archive, dest))
+        for rel, content in files:
+            self.assertEqual(read_deep(dest, rel), content, rel[-20:])
+
+    def test_a_link_planted_deep_in_the_destination_is_refused(self):
+        archive, _ = self.deep_archive()
+        outside = self.tmp / "outside"
+        outside.mkdir()
+        dest = self.tmp / "out"
+        dest.mkdir()
+        # The chain down to level 299, then a link in place of level 300.
+        fd = os.open(dest, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(299):
+            os.mkdir(self.LEVEL, dir_fd=fd)
+            nxt = os.open(self.LEVEL, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = nxt
+        os.symlink(outside, self.LEVEL, dir_fd=fd)
+        os.close(fd)
+        proc = extract(archive, dest)
+        self.assert_failed(proc, "Extraction path escapes destination")
+        self.assertEqual(os.listdir(outside), [])
 
 
 class NativeProgressTest(ExtractAssertions, TempDirTest):
