@@ -43,7 +43,8 @@ TEST(RunCommand, EveryFailureIsOneErrorLineWithStatusOne)
     { &fails, "Failed to read archive: broken\n" },
   };
   for (const auto& [handler, ending] : cases) {
-    const CommandSpec spec{ "list", { "l", "ls" }, "", "Failed to read archive: ", handler };
+    const CommandSpec spec{ "list",  { "l", "ls" },     "", "Failed to read archive: ",
+                            handler, command_kind<List> };
     testing::internal::CaptureStderr();
     const int status = run_command(spec, List{});
     const std::string err = testing::internal::GetCapturedStderr();
@@ -53,7 +54,8 @@ TEST(RunCommand, EveryFailureIsOneErrorLineWithStatusOne)
     EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
   }
 
-  const CommandSpec ok{ "list", { "l", "ls" }, "", "Failed to read archive: ", &succeeds };
+  const CommandSpec ok{ "list",    { "l", "ls" },     "", "Failed to read archive: ",
+                        &succeeds, command_kind<List> };
   testing::internal::CaptureStderr();
   EXPECT_EQ(run_command(ok, List{}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
