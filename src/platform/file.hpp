@@ -1,5 +1,6 @@
 #pragma once
 
+#include <platform/file_identity.hpp>
 #include <util/error.hpp>
 #include <util/io.hpp>
 
@@ -13,7 +14,9 @@ namespace brv::platform {
 // straight to the system; wrap it in util::BufferedReader/BufferedWriter for
 // buffering. Files are opened so that other processes may read, write and
 // delete them meanwhile.
-class File final : public util::Reader, public util::Writer
+class File final
+  : public util::Reader
+  , public util::Writer
 {
 public:
   static Result<File> open_read(const std::filesystem::path& path);
@@ -34,11 +37,16 @@ public:
   Status flush() override { return {}; }
 
   Result<std::uint64_t> size() const;
+  // The identity of the open file itself, whatever its path names by now.
+  Result<FileIdentity> identity() const;
   Status seek(std::uint64_t offset);
   void close();
 
 private:
-  explicit File(std::intptr_t handle) : m_handle(handle) {}
+  explicit File(std::intptr_t handle)
+    : m_handle(handle)
+  {
+  }
 
   std::intptr_t m_handle = -1;
 };

@@ -1,17 +1,26 @@
 #pragma once
 
+#include <platform/file_identity.hpp>
 #include <util/error.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace brv::platform {
 
-enum class FileType { Regular, Directory, Symlink, Other };
+enum class FileType
+{
+  Regular,
+  Directory,
+  Symlink,
+  Other
+};
 
-struct FileStatus {
+struct FileStatus
+{
   FileType type = FileType::Other;
   std::uint64_t size = 0;
   // Last modification, whole seconds since 1970 (negative before it).
@@ -23,6 +32,9 @@ Result<FileStatus> status(const std::filesystem::path& path);
 // Status of the path itself; a link reports FileType::Symlink. On Windows a
 // name-surrogate reparse point (symbolic link, junction) counts as a link.
 Result<FileStatus> symlink_status(const std::filesystem::path& path);
+
+// The identity of the file or folder at `path`, following links.
+Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Whether something exists at `path`, following links.
 bool exists(const std::filesystem::path& path);
@@ -48,13 +60,36 @@ Result<std::filesystem::path> create_unique_directory(const std::filesystem::pat
                                                       const std::string& prefix);
 Result<std::filesystem::path> temp_directory();
 
-struct WalkEntry {
+struct WalkEntry
+{
   std::filesystem::path path;
   bool is_dir = false;     // a directory (links are never directories here)
   bool is_symlink = false; // a symbolic link or junction, not followed
 };
 
-enum class FollowRootLink { yes, no };
+struct DirectoryItem
+{
+  std::filesystem::path name; // a single name, never "." or ".."
+  bool is_dir = false;        // a directory (links are never directories here)
+  bool is_symlink = false;    // a symbolic link or junction, not followed
+};
+
+// The whole listing of the folder `dir` (following `dir` itself when it is a
+// link), in the order the file system lists it. The folder is closed before
+// this returns, so a walk that lists a folder and then descends holds no
+// folder open, however deep the tree. The kinds come from the listing where
+// it records them, otherwise from each item's own status without following
+// it (on Windows a name-surrogate reparse point counts as a link). Failures
+// read "IO error for operation on <path>: <system text>" (category other),
+// naming `dir` when it cannot be listed and the item when its kind cannot be
+// read.
+Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir);
+
+enum class FollowRootLink
+{
+  yes,
+  no
+};
 
 // Visits `root`, then, when it is a directory, everything below it depth
 // first, each directory before its contents and the entries of one directory
@@ -62,7 +97,10 @@ enum class FollowRootLink { yes, no };
 // and never followed; the root itself is followed only with
 // FollowRootLink::yes. A failure to read an entry ends the walk with
 // "IO error for operation on <path>: <system text>" (category other); an
-// error returned by `visit` ends it unchanged.
+// error returned by `visit` ends it unchanged. Each folder is listed whole
+// and closed before the walk goes into it (see list_directory), and the walk
+// keeps its own stack, so neither open folders nor the call stack grow with
+// the depth.
 Status walk(const std::filesystem::path& root,
             FollowRootLink follow_root,
             const std::function<Status(const WalkEntry&)>& visit);
