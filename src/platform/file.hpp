@@ -43,6 +43,7 @@ public:
   void close();
 
 private:
+  friend class Folder;
   explicit File(std::intptr_t handle)
     : m_handle(handle)
   {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brv::platform {
 
@@ -19,5 +20,16 @@ std::optional<std::string> get_env(const std::string& name);
 Status set_env(const std::string& name, const std::string& value);
 
 std::uint32_t process_id();
+
+// The program's arguments as UTF-8 text, the program name first, converted
+// once at entry. On POSIX `argv` as it is; on Windows the UTF-16 command line
+// of the process, split as the C runtime splits it, and `argv` is not used.
+std::vector<std::string> command_line_utf8(int argc, char** argv);
+
+// Makes sure the standard input, output and error streams are open, opening
+// the null device on any that the caller left closed, so that no file the
+// program opens later takes their place (a progress line would otherwise land
+// in an archive). Called once at start, before anything else is opened.
+Status ensure_standard_streams();
 
 } // namespace brv::platform

@@ -13,7 +13,8 @@ bool is_continuation(unsigned char byte)
 }
 
 // Validates one sequence at `pos`. Returns its length, or a fault.
-struct Step {
+struct Step
+{
   std::size_t length = 0;
   std::optional<Utf8Fault> fault;
 };
@@ -23,7 +24,7 @@ Step step_utf8(std::string_view text, std::size_t pos)
   const auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char first = byte_at(pos);
   if (first < 0x80) {
-    return {1, std::nullopt};
+    return { 1, std::nullopt };
   }
   std::size_t width = 0;
   if (first >= 0xC2 && first <= 0xDF) {
@@ -33,11 +34,11 @@ Step step_utf8(std::string_view text, std::size_t pos)
   } else if (first >= 0xF0 && first <= 0xF4) {
     width = 4;
   } else {
-    return {0, Utf8Fault{pos, 1}};
+    return { 0, Utf8Fault{ pos, 1 } };
   }
   for (std::size_t i = 1; i < width; ++i) {
     if (pos + i >= text.size()) {
-      return {0, Utf8Fault{pos, std::nullopt}};
+      return { 0, Utf8Fault{ pos, std::nullopt } };
     }
     const unsigned char next = byte_at(pos + i);
     bool ok = is_continuation(next);
@@ -53,10 +54,10 @@ Step step_utf8(std::string_view text, std::size_t pos)
       }
     }
     if (!ok) {
-      return {0, Utf8Fault{pos, i}};
+      return { 0, Utf8Fault{ pos, i } };
     }
   }
-  return {width, std::nullopt};
+  return { width, std::nullopt };
 }
 
 } // namespace
@@ -92,16 +93,11 @@ std::string utf8_lossy(std::string_view text)
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path)
-{
-  return utf8_lossy(path.native());
-}
-
 std::string to_lower(std::string_view text)
 {
   const std::string valid = check_utf8(text) ? utf8_lossy(text) : std::string(text);
-  icu::UnicodeString unicode =
-    icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+    icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   unicode.toLower(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);

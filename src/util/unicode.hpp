@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +10,8 @@ namespace brv::util {
 // Where UTF-8 validation stopped: `valid_up_to` bytes are valid; `error_len`
 // is the length of the invalid sequence there, or empty when the text ends
 // inside a sequence.
-struct Utf8Fault {
+struct Utf8Fault
+{
   std::size_t valid_up_to = 0;
   std::optional<std::size_t> error_len;
 };
@@ -21,9 +21,6 @@ std::optional<Utf8Fault> check_utf8(std::string_view text);
 
 // `text` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
-
-// A path as UTF-8 text; invalid code units become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 // Full Unicode lowercasing: multi-character mappings and the final-sigma
 // rule, no other folding. Invalid UTF-8 is lowercased after lossy decoding.
