@@ -69,16 +69,6 @@ Status create_directories(const fs::path& path)
   return {};
 }
 
-Status remove_all(const fs::path& path)
-{
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) {
-    return std::unexpected(os_error(ec));
-  }
-  return {};
-}
-
 Result<fs::path> temp_directory()
 {
   std::error_code ec;
@@ -100,6 +90,38 @@ struct WalkLevel
 };
 
 } // namespace
+
+Status remove_all(const fs::path& path)
+{
+  Result<FileStatus> root = platform::symlink_status(path);
+  if (!root) {
+    return root.error().category == ErrorCategory::NotFound ? Status{}
+                                                            : Status(std::unexpected(root.error()));
+  }
+  if (root->type != FileType::Directory) {
+    return remove_entry(path, EntryKind::file);
+  }
+  std::vector<WalkLevel> levels;
+  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(path));
+  levels.push_back({ path, std::move(root_items) });
+  while (!levels.empty()) {
+    WalkLevel& level = levels.back();
+    if (level.next == level.items.size()) {
+      TRY(remove_entry(level.dir, EntryKind::folder));
+      levels.pop_back();
+      continue;
+    }
+    const DirectoryItem& item = level.items[level.next++];
+    fs::path child = level.dir / item.name;
+    if (item.is_dir) {
+      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(child));
+      levels.push_back({ std::move(child), std::move(items) });
+    } else {
+      TRY(remove_entry(child, EntryKind::file));
+    }
+  }
+  return {};
+}
 
 Status walk(const fs::path& root,
             FollowRootLink follow_root,

@@ -52,7 +52,18 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 
 // Creates `path` and any missing parents; an existing folder is fine.
 Status create_directories(const std::filesystem::path& path);
+// Removes `path` and, when it is a folder, everything below it, never
+// following a link; nothing there is success. Like walk, it holds no folder
+// open while it works below it, so depth costs no descriptors.
 Status remove_all(const std::filesystem::path& path);
+enum class EntryKind
+{
+  file,
+  folder
+};
+// Removes the single file or link (never its target), or the empty folder,
+// at `path`, as `kind` says.
+Status remove_entry(const std::filesystem::path& path, EntryKind kind);
 
 // Creates a new folder named `prefix` followed by random characters inside
 // `parent`, exclusively: never an existing folder, never a predictable name.

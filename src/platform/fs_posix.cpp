@@ -82,6 +82,16 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path)
                        static_cast<std::uint64_t>(st.st_ino) };
 }
 
+Status remove_entry(const std::filesystem::path& path, EntryKind kind)
+{
+  const int flags = kind == EntryKind::folder ? AT_REMOVEDIR : 0;
+  if (posix::at_path(
+        path, [&](int folder, const char* rest) { return ::unlinkat(folder, rest, flags); }) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
 Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir)
 {
   const int fd = posix::at_path(dir, [](int folder, const char* rest) {

@@ -61,6 +61,32 @@ def make_chain(root, name, depth, files):
         os.close(fd)
 
 
+def read_chain(root):
+    """For a tree with at most one folder per level, however deep: per level,
+    the folder names and the files with their contents."""
+    levels = []
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        while True:
+            folders, files = [], {}
+            with os.scandir(fd) as items:
+                for item in items:
+                    if item.is_dir(follow_symlinks=False):
+                        folders.append(item.name)
+                    else:
+                        inner = os.open(item.name, os.O_RDONLY, dir_fd=fd)
+                        with os.fdopen(inner, "rb") as f:
+                            files[item.name] = f.read()
+            levels.append((sorted(folders), files))
+            if len(folders) != 1:
+                return levels
+            child = os.open(folders[0], os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = child
+    finally:
+        os.close(fd)
+
+
 def remove_tree(root):
     """Removes `root` however deep it is: goes down and up one folder at a
     time by relative opens, holding two descriptors at most."""
@@ -147,11 +173,12 @@ class DeepTrees(TempDirTest):
                 remove_tree(str(self.tmp / name))
         super().tearDown()
 
-    def run_limited(self, args, descriptors):
+    def run_limited(self, args, descriptors, env=None):
         """Runs brivvane with at most `descriptors` open files."""
         script = f'ulimit -n {descriptors} && exec "$0" "$@"'
         proc = subprocess.run(["sh", "-c", script, BRIVVANE, *map(str, args)], cwd=self.tmp,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+                              env={**os.environ, **(env or {})}, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=300)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return proc
 
@@ -163,7 +190,14 @@ class DeepTrees(TempDirTest):
         self.run_limited(["extract", "deep.brv", "-o", "back"], 256)
         self.assertEqual(snapshot(self.tmp / "back" / "deep"), snapshot(self.tmp / "deep"))
 
+        # The benchmark counts the same tree and removes its folder after.
+        os.mkdir(self.tmp / "temp")
+        bench = self.run_limited(["benchmark", "deep"], 256, env={"TMPDIR": str(self.tmp / "temp")})
+        self.assertIn("Files:         5\n", bench.stdout)
+        self.assertEqual(os.listdir(self.tmp / "temp"), [])
+
     def test_paths_longer_than_the_system_takes_at_once(self):
+        # Created, listed and extracted back.
         # 1,500 levels of "abcd/": paths of more than 7,500 bytes, past the
         # 4,096 the system accepts in one call.
         content = b"MZ" + b"\xe8\x00\x00\x00\x00" * 64
@@ -179,6 +213,9 @@ class DeepTrees(TempDirTest):
         self.assertEqual(leaf["uncompressed_size"], len(content))
         self.assertTrue(leaf["filter_x86"])
         self.assertEqual(bytes(leaf["blake3_hash"]), blake3(content))
+        done = extract(self.tmp / "long.brv", self.tmp / "back")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(read_chain(str(self.tmp / "back" / "long")), read_chain(str(self.tmp / "long")))
 
 
 if __name__ == "__main__":

@@ -266,5 +266,26 @@ TEST(LongPaths, ReachedBeyondTheSystemLimit)
   remove_chain(tmp.path(), "abcd", depth);
 }
 
+TEST(RemoveAll, DeepTreesAndLinksWithoutFollowingThem)
+{
+  test::TempDir tmp;
+  const fs::path kept = tmp.write("outside/kept.txt", "k");
+  tmp.write("t/a.txt", "a");
+  fs::create_directory_symlink(tmp / "outside", tmp / "t" / "to_outside");
+  fs::create_symlink(tmp / "nowhere", tmp / "t" / "dangling");
+  make_chain(tmp / "t", "abcd", 1000, "leaf"); // 5,000 bytes deep
+
+  const long before = open_descriptors();
+  auto removed = platform::remove_all(tmp / "t");
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_FALSE(exists_no_follow(tmp / "t"));
+  EXPECT_TRUE(fs::exists(kept));
+
+  EXPECT_TRUE(platform::remove_all(tmp / "t")); // nothing there is fine
+  EXPECT_TRUE(platform::remove_all(kept));      // a single file
+  EXPECT_FALSE(fs::exists(kept));
+}
+
 } // namespace
 } // namespace brv::platform
