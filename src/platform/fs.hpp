@@ -27,6 +27,12 @@ struct FileStatus
   std::int64_t modified_seconds = 0;
 };
 
+// status, symlink_status, file_identity, list_directory, remove_entry and
+// File::open_read take paths of any length: POSIX reaches a path past
+// PATH_MAX in pieces (see long_path_posix.hpp); Windows may use the form
+// with the \\?\ prefix. Deep trees are thus collected, counted and removed
+// whatever their length.
+
 // Status following links (a dangling link fails).
 Result<FileStatus> status(const std::filesystem::path& path);
 // Status of the path itself; a link reports FileType::Symlink. On Windows a
@@ -62,7 +68,8 @@ enum class EntryKind
   folder
 };
 // Removes the single file or link (never its target), or the empty folder,
-// at `path`, as `kind` says.
+// at `path`, as `kind` says. A link is removed as a file, also a link to a
+// folder or a junction (on Windows that takes RemoveDirectoryW).
 Status remove_entry(const std::filesystem::path& path, EntryKind kind);
 
 // Creates a new folder named `prefix` followed by random characters inside
