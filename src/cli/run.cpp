@@ -4,6 +4,7 @@
 #include <cli/run.hpp>
 #include <console/style.hpp>
 #include <platform/system.hpp>
+#include <platform/terminal.hpp>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ constexpr int EXIT_COMMAND_FAILED = 1;
 
 int run(int argc, char** argv)
 {
+  platform::prepare_console();
   const std::vector<std::string> args = platform::command_line_utf8(argc, argv);
   const ParseOutcome outcome = parse_command_line(args);
   if (const auto* exit = std::get_if<ParserExit>(&outcome)) {
