@@ -6,6 +6,7 @@
 #include <platform/win32.hpp>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -164,6 +165,10 @@ Result<int> run_process(const std::string& program,
                         const std::vector<std::string>& args,
                         ChildStdio stdio)
 {
+  // What this program has written so far comes before anything the child
+  // writes to the same streams.
+  std::fflush(stdout);
+  std::fflush(stderr);
   const std::wstring name = win32::wide(program);
   fs::path application(name);
   if (is_bare_name(name)) {
