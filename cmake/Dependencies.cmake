@@ -1,7 +1,13 @@
 # Every dependency comes from a Debian package (see scripts/setup.sh); nothing
-# is downloaded at build time.
+# is downloaded at build time. The Windows build has its own discovery.
+if(WIN32)
+  include(WindowsDependencies)
+  include(Blake3)
+  return()
+endif()
 find_package(fmt REQUIRED)
 find_package(zstd REQUIRED)
+add_library(brv::zstd ALIAS zstd::libzstd_shared)
 # Debian's libzip CMake package refers to tools that live in other packages,
 # so libzip is found through pkg-config.
 find_package(PkgConfig REQUIRED)

@@ -14,6 +14,7 @@
 #include <platform/process.hpp>
 #include <platform/rar_tools.hpp>
 #include <platform/system.hpp>
+#include <util/text.hpp>
 #include <util/unicode.hpp>
 
 #include <chrono>
@@ -192,7 +193,7 @@ private:
 
 Status run_benchmark(const fs::path& target)
 {
-  const std::string target_text = platform::path_text(target);
+  const std::string target_text = util::display_text(platform::path_text(target));
   if (!platform::status(target)) {
     return fail(ErrorCategory::NotFound, "Target path does not exist: " + target_text);
   }

@@ -92,6 +92,11 @@ std::filesystem::path default_destination(const std::filesystem::path& archive)
   if (const auto dot = extension_dot(stem)) {
     stem = stem.substr(0, *dot);
   }
+  // "..brv" and "...brv" have the stems "." and "..", which name the current
+  // folder and its parent, not a folder below the current one.
+  if (stem == "." || stem == "..") {
+    return platform::path_from_utf8("./");
+  }
   return platform::path_from_utf8("./" + util::utf8_lossy(stem));
 }
 

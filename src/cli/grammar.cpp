@@ -11,6 +11,7 @@
 #include <cli/commands.hpp>
 #include <cli/grammar.hpp>
 #include <platform/path.hpp>
+#include <util/text.hpp>
 #include <util/unicode.hpp>
 
 #include <algorithm>
@@ -249,8 +250,9 @@ std::unique_ptr<CLI::App> program_app(const std::string& invoked)
 
 ParserExit usage_error(const CLI::App& app, std::string_view message)
 {
+  // The message may quote the command line's words.
   std::string err = "error: ";
-  err += message;
+  err += util::display_text(message);
   err += "\n\n";
   err += CLI::Formatter().make_usage(&app, app.get_name());
   err += "\nRun with --help for more information.\n";
@@ -387,7 +389,7 @@ std::string invoked_name(std::span<const std::string> args)
   if (!args.empty()) {
     std::string name = platform::utf8_of(platform::path_from_utf8(args.front()).filename());
     if (!name.empty()) {
-      return name;
+      return util::display_text(name);
     }
   }
   return text(PROGRAM_NAME);

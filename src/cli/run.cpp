@@ -18,6 +18,12 @@ constexpr int EXIT_COMMAND_FAILED = 1;
 
 int run(int argc, char** argv)
 {
+  if (const Status streams = platform::ensure_standard_streams(); !streams) {
+    // Files opened from here on could take a closed stream's place.
+    console::print_error(error_line(console::styling_enabled(),
+                                    "Cannot open the standard streams: ", streams.error().message));
+    return EXIT_COMMAND_FAILED;
+  }
   platform::prepare_console();
   const std::vector<std::string> args = platform::command_line_utf8(argc, argv);
   const ParseOutcome outcome = parse_command_line(args);

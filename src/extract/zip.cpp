@@ -1,7 +1,7 @@
 // ZIP extraction through libzip. Entries go below the destination in
 // central-directory order; names that could lead outside it are skipped
 // without a word, and libzip's CRC-32 check stands for a checksum of our own.
-#include <console/progress_line.hpp>
+#include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
 #include <extract/enclosed_name.hpp>
 #include <extract/zip.hpp>
@@ -225,9 +225,7 @@ Status extract_zip(const std::filesystem::path& archive_path,
     }
   }
 
-  std::uint64_t done = 0;
-  console::JsonProgress progress(console::ProgressAction::Extract, console::EXTRACT_INTERVAL,
-                                 total);
+  console::ProgressSink progress(console::ProgressAction::Extract, total, nullptr, json_progress);
   std::vector<std::byte> transfer(TRANSFER_SIZE);
   for (zip_uint64_t i = 0; i < count; ++i) {
     TRY_ASSIGN(const ZipEntry entry, open_entry(archive.get(), i, source));
@@ -252,17 +250,11 @@ Status extract_zip(const std::filesystem::path& archive_path,
     if (output.has_parent_path() && !platform::exists(output.parent_path())) {
       TRY(platform::create_directories(output.parent_path()));
     }
-    TRY(copy_entry(entry.get(), source, output, transfer, [&](std::uint64_t n) {
-      done += n;
-      if (json_progress) {
-        progress.counted(done, name);
-      }
-    }));
+    TRY(copy_entry(entry.get(), source, output, transfer,
+                   [&](std::uint64_t n) { progress.counted(n, name); }));
   }
 
-  if (json_progress) {
-    progress.finished();
-  }
+  progress.finished();
   return {};
 }
 

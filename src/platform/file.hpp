@@ -13,7 +13,9 @@ namespace brv::platform {
 // straight to the system; wrap it in util::BufferedReader/BufferedWriter for
 // buffering. Files are opened so that other processes may read, write and
 // delete them meanwhile.
-class File final : public util::Reader, public util::Writer
+class File final
+  : public util::Reader
+  , public util::Writer
 {
 public:
   static Result<File> open_read(const std::filesystem::path& path);
@@ -38,7 +40,11 @@ public:
   void close();
 
 private:
-  explicit File(std::intptr_t handle) : m_handle(handle) {}
+  friend class Folder;
+  explicit File(std::intptr_t handle)
+    : m_handle(handle)
+  {
+  }
 
   std::intptr_t m_handle = -1;
 };

@@ -1,7 +1,11 @@
 #include <platform/system.hpp>
 #include <platform/win32.hpp>
 
+#include <io.h>
 #include <shellapi.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace brv::platform {
 
@@ -71,6 +75,36 @@ std::vector<std::string> command_line_utf8(int argc, char** argv)
   }
   ::LocalFree(wide_args);
   return args;
+}
+
+Status ensure_standard_streams()
+{
+  // Handles are not numbered here, so a missing stream cannot be taken over
+  // by a file opened later; it is still given the null device, so that
+  // writes to it go somewhere and children inherit a valid handle.
+  struct Stream
+  {
+    DWORD id;
+    FILE* file;
+    const char* mode;
+  };
+  const Stream streams[] = { { STD_INPUT_HANDLE, stdin, "rb" },
+                             { STD_OUTPUT_HANDLE, stdout, "wb" },
+                             { STD_ERROR_HANDLE, stderr, "wb" } };
+  for (const Stream& stream : streams) {
+    const HANDLE handle = ::GetStdHandle(stream.id);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      continue;
+    }
+    if (std::freopen("NUL", stream.mode, stream.file) == nullptr) {
+      return std::unexpected(os_error(std::error_code(errno, std::generic_category())));
+    }
+    const intptr_t opened = ::_get_osfhandle(::_fileno(stream.file));
+    if (opened != -1) {
+      ::SetStdHandle(stream.id, reinterpret_cast<HANDLE>(opened));
+    }
+  }
+  return {};
 }
 
 } // namespace brv::platform

@@ -134,6 +134,18 @@ class ExtractEntry(TempDirTest):
         self.assertRegex(lines[-1], r"^Success: All files extracted and verified successfully in "
                                     r"\d+\.\d\d(s|ms|µs|ns)!$")
 
+    def test_dot_stems_extract_into_the_current_folder(self):
+        # "..brv" and "...brv" have the stems "." and ".."; neither may make
+        # the destination the parent of the current folder.
+        for name in ("..brv", "...brv"):
+            with self.subTest(name):
+                native_archive(self.write(f"data/{name}"), [(f"from{name}.txt", b"dots")])
+                proc = run(["extract", f"../data/{name}"], cwd=self.work, env={"NO_COLOR": "1"})
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn("  Destination: ./\n", proc.stdout)
+                self.assertEqual((self.work / f"from{name}.txt").read_bytes(), b"dots")
+                self.assertFalse((self.tmp / f"from{name}.txt").exists())
+
     def test_output_option(self):
         for flag in ("-o", "--output"):
             with self.subTest(flag):
