@@ -4,6 +4,7 @@
 #include <cli/run.hpp>
 #include <console/style.hpp>
 #include <platform/system.hpp>
+#include <platform/terminal.hpp>
 
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ int run(int argc, char** argv)
                                     "Cannot open the standard streams: ", streams.error().message));
     return EXIT_COMMAND_FAILED;
   }
+  platform::prepare_console();
   const std::vector<std::string> args = platform::command_line_utf8(argc, argv);
   const ParseOutcome outcome = parse_command_line(args);
   if (const auto* exit = std::get_if<ParserExit>(&outcome)) {
