@@ -1,7 +1,6 @@
 // Paths stored in an archive: how the writer forms them, when two of them are
 // the same entry, and which ones are safe to join to a destination folder.
 #include <format/archive_path.hpp>
-
 #include <util/unicode.hpp>
 
 #include <algorithm>
@@ -126,17 +125,6 @@ Status check_archive_path(std::string_view path)
 
 std::string path_identity(std::string_view path)
 {
-  // Most paths are ASCII, where full lowercasing maps A-Z alone; going
-  // through ICU is only needed for the rest.
-  if (std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string lower(path);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return lower;
-  }
   return util::to_lower(path);
 }
 

@@ -11,7 +11,8 @@ namespace brv::util {
 // Where UTF-8 validation stopped: `valid_up_to` bytes are valid; `error_len`
 // is the length of the invalid sequence there, or empty when the text ends
 // inside a sequence.
-struct Utf8Fault {
+struct Utf8Fault
+{
   std::size_t valid_up_to = 0;
   std::optional<std::size_t> error_len;
 };
@@ -28,5 +29,8 @@ std::string path_text(const std::filesystem::path& path);
 // Full Unicode lowercasing: multi-character mappings and the final-sigma
 // rule, no other folding. Invalid UTF-8 is lowercased after lossy decoding.
 std::string to_lower(std::string_view text);
+
+// The Unicode version of the lowercase mappings, such as "15.0.0".
+std::string_view unicode_version();
 
 } // namespace brv::util
