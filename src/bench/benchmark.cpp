@@ -1,7 +1,6 @@
 // The benchmark runs each contender's compression and extraction in turn,
 // timing both with the monotonic clock, and prints one table sorted by size.
 #include <bench/benchmark.hpp>
-
 #include <bench/reference_zip.hpp>
 #include <bench/report.hpp>
 #include <console/style.hpp>
@@ -11,6 +10,7 @@
 #include <extract/zip.hpp>
 #include <platform/clock.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <platform/process.hpp>
 #include <platform/system.hpp>
 #include <util/unicode.hpp>
@@ -126,7 +126,8 @@ private:
 
     auto start = platform::now();
     const auto compressed = platform::run_process(
-      RAR_PROGRAM, { "a", "-m5", "-s", "-y", archive.native(), m_target.native() },
+      RAR_PROGRAM,
+      { "a", "-m5", "-s", "-y", platform::utf8_of(archive), platform::utf8_of(m_target) },
       platform::ChildStdio::Discard);
     if (!compressed || *compressed != 0 || !platform::exists(archive)) {
       return {}; // RAR could not make its archive: left out of the table
@@ -184,7 +185,7 @@ private:
 
 Status run_benchmark(const fs::path& target)
 {
-  const std::string target_text = util::path_text(target);
+  const std::string target_text = platform::path_text(target);
   if (!platform::status(target)) {
     return fail(ErrorCategory::NotFound, "Target path does not exist: " + target_text);
   }

@@ -11,12 +11,12 @@
 // creation, read and write failures keep the file system's own text instead
 // of libzip's paraphrase.
 #include <bench/reference_zip.hpp>
-
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <util/io.hpp>
-#include <util/zip_stat.hpp>
 #include <util/unicode.hpp>
+#include <util/zip_stat.hpp>
 
 #include <zip.h>
 
@@ -372,7 +372,7 @@ std::string zip_entry_name(const fs::path& walked, std::size_t base_components)
     if (!name.empty()) {
       name += '/';
     }
-    name += util::path_text(component);
+    name += platform::path_text(component);
   }
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;

@@ -1,5 +1,5 @@
 #include <cli/entry_rules.hpp>
-
+#include <platform/path.hpp>
 #include <util/unicode.hpp>
 
 #include <optional>
@@ -10,7 +10,7 @@ namespace brv::cli {
 
 namespace {
 
-// Where the last component of a native path lies, as [begin, end).
+// Where the last component of a path (as UTF-8 text) lies, as [begin, end).
 struct Component
 {
   std::size_t begin = 0;
@@ -21,10 +21,10 @@ std::optional<Component> last_component(std::string_view path)
 {
   std::size_t end = path.size();
   while (true) {
-    while (end > 0 && path[end - 1] == '/') {
+    while (end > 0 && platform::is_separator(path[end - 1])) {
       --end;
     }
-    const std::size_t slash = path.find_last_of('/', end == 0 ? 0 : end - 1);
+    const std::size_t slash = path.find_last_of(platform::PATH_SEPARATORS, end == 0 ? 0 : end - 1);
     const std::size_t begin = (slash == std::string_view::npos || end == 0) ? 0 : slash + 1;
     const std::string_view name = path.substr(begin, end - begin);
     if (name == "." && begin > 0) {
@@ -67,32 +67,32 @@ format::CompressionMethod choose_method(const Create& command)
 
 std::filesystem::path with_default_extension(const std::filesystem::path& archive)
 {
-  const std::string& native = archive.native();
-  const auto component = last_component(native);
+  const std::string text = platform::utf8_of(archive);
+  const auto component = last_component(text);
   if (!component) {
     return archive;
   }
   const std::string_view name =
-    std::string_view(native).substr(component->begin, component->end - component->begin);
+    std::string_view(text).substr(component->begin, component->end - component->begin);
   if (extension_dot(name)) {
     return archive;
   }
-  return std::filesystem::path(native.substr(0, component->end) + ".brv");
+  return platform::path_from_utf8(text.substr(0, component->end) + ".brv");
 }
 
 std::filesystem::path default_destination(const std::filesystem::path& archive)
 {
-  const std::string& native = archive.native();
-  const auto component = last_component(native);
+  const std::string text = platform::utf8_of(archive);
+  const auto component = last_component(text);
   if (!component) {
-    return std::filesystem::path("./");
+    return platform::path_from_utf8("./");
   }
   std::string_view stem =
-    std::string_view(native).substr(component->begin, component->end - component->begin);
+    std::string_view(text).substr(component->begin, component->end - component->begin);
   if (const auto dot = extension_dot(stem)) {
     stem = stem.substr(0, *dot);
   }
-  return std::filesystem::path("./" + util::utf8_lossy(stem));
+  return platform::path_from_utf8("./" + util::utf8_lossy(stem));
 }
 
 CompressionRatio compression_ratio(std::uint64_t archive_size, std::uint64_t contents_size)

@@ -7,12 +7,11 @@
 // once its positionals are satisfied, which breaks `create a.brv x -- -f`;
 // a root app keeps "--" working. CLI11 reports through exceptions, which are
 // caught here and turned into a ParserExit.
-#include <cli/grammar.hpp>
-
-#include <cli/commands.hpp>
-#include <util/unicode.hpp>
-
 #include <CLI/CLI.hpp>
+#include <cli/commands.hpp>
+#include <cli/grammar.hpp>
+#include <platform/path.hpp>
+#include <util/unicode.hpp>
 
 #include <algorithm>
 #include <array>
@@ -171,9 +170,9 @@ bool given(const CLI::Option* option)
 Commands make_create(const Values& v)
 {
   Create command;
-  command.archive = std::filesystem::path(v.archive);
+  command.archive = platform::path_from_utf8(v.archive);
   for (const std::string& input : v.inputs) {
-    command.inputs.emplace_back(input);
+    command.inputs.push_back(platform::path_from_utf8(input));
   }
   command.ultra = given(v.ultra);
   command.fast = given(v.fast);
@@ -189,9 +188,9 @@ Commands make_create(const Values& v)
 Commands make_extract(const Values& v)
 {
   Extract command;
-  command.archive = std::filesystem::path(v.archive);
+  command.archive = platform::path_from_utf8(v.archive);
   if (given(v.output_option)) {
-    command.output = std::filesystem::path(v.output);
+    command.output = platform::path_from_utf8(v.output);
   }
   command.json_progress = given(v.json_progress);
   return command;
@@ -199,12 +198,12 @@ Commands make_extract(const Values& v)
 
 Commands make_list(const Values& v)
 {
-  return List{ given(v.json), std::filesystem::path(v.archive) };
+  return List{ given(v.json), platform::path_from_utf8(v.archive) };
 }
 
 Commands make_benchmark(const Values& v)
 {
-  return Benchmark{ std::filesystem::path(v.target) };
+  return Benchmark{ platform::path_from_utf8(v.target) };
 }
 
 struct Definition
@@ -386,7 +385,7 @@ bool is_option_word(const std::string& word)
 std::string invoked_name(std::span<const std::string> args)
 {
   if (!args.empty()) {
-    std::string name = std::filesystem::path(args.front()).filename().string();
+    std::string name = platform::utf8_of(platform::path_from_utf8(args.front()).filename());
     if (!name.empty()) {
       return name;
     }

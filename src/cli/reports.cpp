@@ -1,12 +1,11 @@
 #include <cli/reports.hpp>
-
 #include <console/style.hpp>
+#include <platform/path.hpp>
 #include <util/json.hpp>
 #include <util/text.hpp>
 #include <util/unicode.hpp>
 
 #include <fmt/format.h>
-
 
 namespace brv::cli {
 
@@ -106,7 +105,7 @@ std::string create_header(bool styling,
                           format::CompressionMethod method)
 {
   return line(console::banner_with(styling) + " Creating archive: " +
-              console::styled_with(styling, util::path_text(archive), console::bold)) +
+              console::styled_with(styling, platform::path_text(archive), console::bold)) +
          line("  Engine: " + console::styled_with(styling, method_display_name(method),
                                                   colored(Color::BrightCyan)));
 }
@@ -132,8 +131,8 @@ std::string extract_header(bool styling,
                            const std::filesystem::path& destination)
 {
   return line(console::banner_with(styling) + " Extracting archive: " +
-              console::styled_with(styling, util::path_text(archive), console::bold)) +
-         line("  Destination: " + console::styled_with(styling, util::path_text(destination),
+              console::styled_with(styling, platform::path_text(archive), console::bold)) +
+         line("  Destination: " + console::styled_with(styling, platform::path_text(destination),
                                                        colored(Color::BrightCyan)));
 }
 
@@ -161,7 +160,7 @@ std::string archive_listing(bool styling,
     return console::styled_with(styling, text, style, width);
   };
   std::string out = line("");
-  out += line(console::banner_with(styling) + " Archive: " + util::path_text(archive));
+  out += line(console::banner_with(styling) + " Archive: " + platform::path_text(archive));
   out +=
     line("  Method:      " + styled(method_display_name(toc.method), colored(Color::BrightCyan)));
   out += line("  Solid Mode:  " +

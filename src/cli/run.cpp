@@ -1,9 +1,9 @@
-#include <cli/run.hpp>
-
 #include <cli/commands.hpp>
 #include <cli/grammar.hpp>
 #include <cli/reports.hpp>
+#include <cli/run.hpp>
 #include <console/style.hpp>
+#include <platform/system.hpp>
 
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ constexpr int EXIT_COMMAND_FAILED = 1;
 
 int run(int argc, char** argv)
 {
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = platform::command_line_utf8(argc, argv);
   const ParseOutcome outcome = parse_command_line(args);
   if (const auto* exit = std::get_if<ParserExit>(&outcome)) {
     console::print_report(exit->out);

@@ -6,7 +6,7 @@
 #include <format/archive_path.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
-#include <util/path_name.hpp>
+#include <platform/path.hpp>
 #include <util/unicode.hpp>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 5> X86_EXTENSIONS{ "exe", "dll", "sys", "
 // extension that is not valid Unicode leaves the decision to the content).
 std::string lowercase_extension(const fs::path& path)
 {
-  const std::optional<std::string> raw = util::final_extension(path);
+  const std::optional<std::string> raw = platform::final_extension(path);
   return raw ? util::to_lower(*raw) : std::string();
 }
 
@@ -74,7 +74,7 @@ public:
   Status add_input(const fs::path& input)
   {
     if (!platform::status(input)) {
-      return fail(ErrorCategory::NotFound, "Input path not found: " + util::path_text(input));
+      return fail(ErrorCategory::NotFound, "Input path not found: " + platform::path_text(input));
     }
     const fs::path base = format::input_base(input);
     return platform::walk(input, platform::FollowRootLink::no,

@@ -4,7 +4,7 @@
 // at collection) are read whole and transformed in memory, since the filter
 // walks the entire file from offset 0; all others stream through a 1 MiB
 // buffer, so at most one file is open and memory does not grow with input.
-#include <console/progress_line.hpp>
+#include <console/progress_sink.hpp>
 #include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/file.hpp>
@@ -102,10 +102,7 @@ struct SolidInputStream::State
   std::size_t index = 0;
   std::unique_ptr<util::Reader> current;
   std::vector<std::byte> read_buffer; // shared by the unfiltered files, made at first use
-  console::ProgressBar* bar = nullptr;
-  ProgressClock clock;
-  std::optional<console::JsonProgress> progress;
-  std::uint64_t done = 0;
+  console::ProgressSink progress;
 };
 
 SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
@@ -116,12 +113,8 @@ SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
   : m_state(std::make_unique<State>())
 {
   m_state->entries = std::move(entries);
-  m_state->bar = bar;
-  m_state->clock = std::move(clock);
-  if (json_progress) {
-    m_state->progress.emplace(console::ProgressAction::Compress, console::COMPRESS_INTERVAL, total,
-                              m_state->clock());
-  }
+  m_state->progress = console::ProgressSink(console::ProgressAction::Compress, total, bar,
+                                            json_progress, std::move(clock));
 }
 
 SolidInputStream::~SolidInputStream() = default;
@@ -144,13 +137,7 @@ Result<std::size_t> SolidInputStream::read(std::span<std::byte> buffer)
       ++s.index;
       continue;
     }
-    s.done += n;
-    if (s.bar != nullptr) {
-      s.bar->inc(n);
-    }
-    if (s.progress) {
-      s.progress->counted(s.done, entry.relative_path, s.clock());
-    }
+    s.progress.counted(n, entry.relative_path);
     return n;
   }
   return 0;

@@ -1,5 +1,6 @@
 #include <extract/containment.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 
 namespace brv::extract {
 
@@ -15,12 +16,12 @@ Status check_contained(const std::filesystem::path& destination, std::string_vie
   std::filesystem::path resolved = root;
   std::size_t start = 0;
   while (start < relative_path.size()) {
-    std::size_t end = relative_path.find('/', start);
-    if (end == std::string_view::npos) {
-      end = relative_path.size();
+    std::size_t end = start;
+    while (end < relative_path.size() && !platform::is_separator(relative_path[end])) {
+      ++end;
     }
     const std::string_view component = relative_path.substr(start, end - start);
-    partial /= std::filesystem::path(component);
+    partial /= platform::path_from_utf8(component);
     start = end + 1;
     const Result<platform::FileStatus> status = platform::symlink_status(partial);
     if (!status) {
@@ -29,7 +30,7 @@ Status check_contained(const std::filesystem::path& destination, std::string_vie
     }
     const bool plain_name = !component.empty() && component != "." && component != "..";
     if (plain_name && status->type != platform::FileType::Symlink) {
-      resolved /= std::filesystem::path(component);
+      resolved /= platform::path_from_utf8(component);
       continue;
     }
     TRY_ASSIGN(resolved, platform::canonical(partial));

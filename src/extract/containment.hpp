@@ -7,7 +7,8 @@
 
 namespace brv::extract {
 
-// Checks that writing `relative_path` (components separated by "/") below
+// Checks that writing `relative_path` (components separated by the
+// platform's separators, "/" everywhere) below
 // `destination` stays inside it, whatever links already exist there: every
 // partial path that exists (the final link not followed) must resolve,
 // links included, to a place inside the canonical destination. Fails with

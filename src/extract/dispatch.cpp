@@ -5,7 +5,7 @@
 #include <extract/rar.hpp>
 #include <extract/zip.hpp>
 #include <platform/file.hpp>
-#include <util/path_name.hpp>
+#include <platform/path.hpp>
 #include <util/unicode.hpp>
 
 #include <algorithm>
@@ -57,7 +57,7 @@ std::optional<ArchiveKind> kind_by_content(const std::filesystem::path& archive_
 
 ArchiveKind kind_by_extension(const std::filesystem::path& archive_path)
 {
-  const std::optional<std::string> extension = util::final_extension(archive_path);
+  const std::optional<std::string> extension = platform::final_extension(archive_path);
   if (!extension || util::check_utf8(*extension)) {
     return ArchiveKind::Unsupported;
   }
@@ -99,7 +99,7 @@ Status extract_archive(const std::filesystem::path& archive_path,
       break;
   }
   return fail(ErrorCategory::InvalidInput,
-              "Unsupported archive format: " + util::path_text(archive_path));
+              "Unsupported archive format: " + platform::path_text(archive_path));
 }
 
 } // namespace brv::extract

@@ -1,4 +1,5 @@
 #include <extract/enclosed_name.hpp>
+#include <platform/path.hpp>
 
 #include <vector>
 
@@ -49,7 +50,7 @@ std::optional<std::filesystem::path> enclosed_name(std::string_view name)
   }
   std::filesystem::path result;
   for (const std::string_view component : components) {
-    result /= std::filesystem::path(component);
+    result /= platform::path_from_utf8(component);
   }
   return result;
 }

@@ -4,8 +4,7 @@
 // anything left after the last file is an error. Unfiltered files stream in
 // 64 KiB pieces; files under the x86 filter are held whole, as the reverse
 // transform walks the file from its first byte.
-#include <console/progress_bar.hpp>
-#include <console/progress_line.hpp>
+#include <console/progress_sink.hpp>
 #include <engine/x86_filter.hpp>
 #include <extract/containment.hpp>
 #include <extract/native.hpp>
@@ -13,6 +12,7 @@
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
 #include <util/io.hpp>
@@ -33,56 +33,6 @@ namespace {
 constexpr std::size_t ARCHIVE_BUFFER_SIZE = 8 * 1024;
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 8 * 1024;
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
-
-// Progress of one extraction: the bar, the JSON lines, or neither.
-class Progress
-{
-public:
-  Progress(std::uint64_t total, console::ProgressOptions options)
-    : m_total(total)
-  {
-    if (options.show_bar) {
-      m_bar.emplace(total, console::BarStyle::Extract, "Extracting files...");
-    }
-    m_json_wanted = options.json_progress;
-  }
-
-  // The throttle starts here, once the decoder is ready.
-  void start()
-  {
-    if (m_json_wanted) {
-      m_json.emplace(console::ProgressAction::Extract, console::EXTRACT_INTERVAL, m_total);
-    }
-  }
-
-  void counted(std::uint64_t amount, const std::string& file)
-  {
-    m_done += amount;
-    if (m_bar) {
-      m_bar->inc(amount);
-    }
-    if (m_json) {
-      m_json->counted(m_done, file);
-    }
-  }
-
-  void finished()
-  {
-    if (m_bar) {
-      m_bar->finish_with_message("Extraction completed & verified successfully!");
-    }
-    if (m_json) {
-      m_json->finished();
-    }
-  }
-
-private:
-  std::uint64_t m_total;
-  std::uint64_t m_done = 0;
-  bool m_json_wanted = false;
-  std::optional<console::ProgressBar> m_bar;
-  std::optional<console::JsonProgress> m_json;
-};
 
 Error checksum_failed(const std::string& relative_path)
 {
@@ -121,7 +71,7 @@ Result<std::unique_ptr<std::byte[]>> filtered_buffer(std::uint64_t size,
 Status extract_filtered(util::Reader& decoder,
                         const format::FileMetadata& entry,
                         const std::filesystem::path& target,
-                        Progress& progress)
+                        console::ProgressSink& progress)
 {
   TRY_ASSIGN(const std::unique_ptr<std::byte[]> storage,
              filtered_buffer(entry.uncompressed_size, entry.relative_path));
@@ -139,7 +89,7 @@ Status copy_streamed(util::Reader& decoder,
                      const format::FileMetadata& entry,
                      util::Writer& writer,
                      std::vector<std::byte>& transfer,
-                     Progress& progress)
+                     console::ProgressSink& progress)
 {
   util::Blake3 hasher;
   std::uint64_t remaining = entry.uncompressed_size;
@@ -168,7 +118,7 @@ Status extract_streamed(util::Reader& decoder,
                         const format::FileMetadata& entry,
                         const std::filesystem::path& target,
                         std::vector<std::byte>& transfer,
-                        Progress& progress)
+                        console::ProgressSink& progress)
 {
   TRY_ASSIGN(platform::File file, platform::File::create(target));
   util::BufferedWriter writer(file, OUTPUT_BUFFER_SIZE);
@@ -193,13 +143,16 @@ Status extract_native(const std::filesystem::path& archive,
   util::BufferedReader reader(file, ARCHIVE_BUFFER_SIZE);
   TRY(file.seek(opened.payload_offset));
 
-  Progress progress(opened.toc.total_uncompressed_bytes, options);
   TRY_ASSIGN(ZstdStreamReader decoder, ZstdStreamReader::create(reader));
-  progress.start();
+  // The bar and the line interval start once the decoder is ready.
+  console::ProgressSink progress(console::ProgressAction::Extract,
+                                 opened.toc.total_uncompressed_bytes, options,
+                                 console::BarStyle::Extract, "Extracting files...");
 
   std::vector<std::byte> transfer(TRANSFER_SIZE);
   for (const format::FileMetadata& entry : opened.toc.files) {
-    const std::filesystem::path target = destination / entry.relative_path;
+    const std::filesystem::path target =
+      destination / platform::path_from_utf8(entry.relative_path);
     TRY(check_contained(destination, entry.relative_path));
     if (entry.is_dir) {
       TRY(platform::create_directories(target));
@@ -218,7 +171,7 @@ Status extract_native(const std::filesystem::path& archive,
   if (trailing != 0) {
     return fail(ErrorCategory::InvalidData, "Unexpected trailing payload");
   }
-  progress.finished();
+  progress.finished("Extraction completed & verified successfully!");
   return {};
 }
 

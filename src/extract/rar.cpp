@@ -2,6 +2,7 @@
 // the work and its exit code is the only judgement.
 #include <extract/rar.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <platform/process.hpp>
 
 #include <array>
@@ -34,7 +35,7 @@ std::vector<std::string> rar_extract_arguments(const std::filesystem::path& arch
 {
   // The trailing "/" tells the tool that the last argument is the folder to
   // extract into; it is added even when the destination ends in one.
-  return { "x", "-y", archive.string(), destination.string() + "/" };
+  return { "x", "-y", platform::utf8_of(archive), platform::utf8_of(destination) + "/" };
 }
 
 Status extract_rar(const std::filesystem::path& archive, const std::filesystem::path& destination)

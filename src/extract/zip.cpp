@@ -1,7 +1,7 @@
 // ZIP extraction through libzip. Entries go below the destination in
 // central-directory order; names that could lead outside it are skipped
 // without a word, and libzip's CRC-32 check stands for a checksum of our own.
-#include <console/progress_line.hpp>
+#include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
 #include <extract/enclosed_name.hpp>
 #include <extract/zip.hpp>
@@ -10,6 +10,7 @@
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
+#include <platform/path.hpp>
 
 #include <zip.h>
 
@@ -224,9 +225,7 @@ Status extract_zip(const std::filesystem::path& archive_path,
     }
   }
 
-  std::uint64_t done = 0;
-  console::JsonProgress progress(console::ProgressAction::Extract, console::EXTRACT_INTERVAL,
-                                 total);
+  console::ProgressSink progress(console::ProgressAction::Extract, total, nullptr, json_progress);
   std::vector<std::byte> transfer(TRANSFER_SIZE);
   for (zip_uint64_t i = 0; i < count; ++i) {
     TRY_ASSIGN(const ZipEntry entry, open_entry(archive.get(), i, source));
@@ -242,7 +241,7 @@ Status extract_zip(const std::filesystem::path& archive_path,
     }
     // An enclosed name cannot climb out, but a link already present below the
     // destination could still carry the write elsewhere.
-    TRY(check_contained(destination, enclosed->generic_string()));
+    TRY(check_contained(destination, platform::utf8_of(*enclosed)));
     const std::filesystem::path output = destination / *enclosed;
     if (names_folder(name)) {
       TRY(platform::create_directories(output));
@@ -251,17 +250,11 @@ Status extract_zip(const std::filesystem::path& archive_path,
     if (output.has_parent_path() && !platform::exists(output.parent_path())) {
       TRY(platform::create_directories(output.parent_path()));
     }
-    TRY(copy_entry(entry.get(), source, output, transfer, [&](std::uint64_t n) {
-      done += n;
-      if (json_progress) {
-        progress.counted(done, name);
-      }
-    }));
+    TRY(copy_entry(entry.get(), source, output, transfer,
+                   [&](std::uint64_t n) { progress.counted(n, name); }));
   }
 
-  if (json_progress) {
-    progress.finished();
-  }
+  progress.finished();
   return {};
 }
 

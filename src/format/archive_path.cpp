@@ -1,6 +1,7 @@
 // Paths stored in an archive: how the writer forms them, when two of them are
 // the same entry, and which ones are safe to join to a destination folder.
 #include <format/archive_path.hpp>
+#include <platform/path.hpp>
 #include <util/unicode.hpp>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ bool bad_segment(std::string_view segment)
 // Read as a path of this platform, `path` is made of plain names only.
 bool plain_platform_path(std::string_view path)
 {
-  const fs::path parsed{ std::string(path) };
+  const fs::path parsed = platform::path_from_utf8(path);
   if (parsed.has_root_path()) {
     return false;
   }
@@ -84,12 +85,14 @@ std::string to_archive_path(const fs::path& walked, const fs::path& base)
   for (std::size_t i = start; i < walked_parts.size(); ++i) {
     rest /= walked_parts[i];
   }
-  std::string text = util::path_text(rest);
+  std::string text = platform::path_text(rest);
   // Only the platform's own separators become "/". Where "/" is the only one,
   // a backslash is part of a file name and stays, so that the path rules
   // refuse the name instead of storing it under a different tree.
-  if constexpr (fs::path::preferred_separator != '/') {
-    std::ranges::replace(text, static_cast<char>(fs::path::preferred_separator), '/');
+  for (char& c : text) {
+    if (platform::is_separator(c)) {
+      c = '/';
+    }
   }
   return text;
 }

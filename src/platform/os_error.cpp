@@ -1,5 +1,5 @@
 #include <platform/os_error.hpp>
-
+#include <platform/path.hpp>
 #include <util/unicode.hpp>
 
 #include <cerrno>
@@ -11,12 +11,12 @@ namespace {
 ErrorCategory category_of(int code)
 {
   switch (code) {
-  case ENOENT:
-    return ErrorCategory::NotFound;
-  case EINVAL:
-    return ErrorCategory::InvalidInput;
-  default:
-    return ErrorCategory::Other;
+    case ENOENT:
+      return ErrorCategory::NotFound;
+    case EINVAL:
+      return ErrorCategory::InvalidInput;
+    default:
+      return ErrorCategory::Other;
   }
 }
 
@@ -29,15 +29,15 @@ Error os_error(int code)
 
 Error os_error(const std::error_code& code)
 {
-  return Error{category_of(code.value()),
-               code.message() + " (os error " + std::to_string(code.value()) + ")"};
+  return Error{ category_of(code.value()),
+                code.message() + " (os error " + std::to_string(code.value()) + ")" };
 }
 
 Error os_error_on(const std::filesystem::path& path, const std::error_code& code)
 {
   Error error = os_error(code);
   error.category = ErrorCategory::Other;
-  error.message = "IO error for operation on " + util::path_text(path) + ": " + error.message;
+  error.message = "IO error for operation on " + path_text(path) + ": " + error.message;
   return error;
 }
 

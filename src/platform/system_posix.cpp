@@ -1,12 +1,12 @@
+#include <platform/os_error.hpp>
 #include <platform/system.hpp>
 
-#include <platform/os_error.hpp>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace brv::platform {
 
@@ -52,6 +52,11 @@ Status set_env(const std::string& name, const std::string& value)
 std::uint32_t process_id()
 {
   return static_cast<std::uint32_t>(::getpid());
+}
+
+std::vector<std::string> command_line_utf8(int argc, char** argv)
+{
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 } // namespace brv::platform

@@ -1,4 +1,5 @@
 #include <util/text.hpp>
+#include <util/unicode.hpp>
 
 #include <fmt/format.h>
 
@@ -9,8 +10,8 @@ namespace brv::util {
 
 std::string size_text(std::uint64_t bytes)
 {
-  static constexpr std::array<const char*, 9> units = {
-    "B", "kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+  static constexpr std::array<const char*, 9> units = { "B",  "kB", "MB", "GB", "TB",
+                                                        "PB", "EB", "ZB", "YB" };
   auto value = static_cast<double>(bytes);
   std::size_t unit = 0;
   while (value >= 1000.0 && unit + 1 < units.size()) {
@@ -55,6 +56,27 @@ std::string duration_text(std::chrono::nanoseconds duration)
 std::string fixed(double value, int decimals)
 {
   return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string display_text(std::string_view text)
+{
+  const std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else if (byte == 0xc2 && i + 1 < valid.size() &&
+               static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
+      // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+      out += fmt::format("\\u{{{:02x}}}", static_cast<unsigned char>(valid[i + 1]));
+      ++i;
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
 }
 
 } // namespace brv::util

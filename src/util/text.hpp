@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brv::util {
 
@@ -16,5 +17,14 @@ std::string duration_text(std::chrono::nanoseconds duration);
 
 // A double with exactly `decimals` digits after the point, rounded to nearest.
 std::string fixed(double value, int decimals);
+
+// `text` made safe to print on a terminal, for names and messages in
+// human-readable output: a C0 control (U+0000 to U+001F) or DEL becomes
+// "\x" and two lower-case hex digits ("\x1b", "\x0a", "\x7f"), a C1
+// control (U+0080 to U+009F) becomes "\u{" and two hex digits "}"
+// ("\u{9b}"), so that the two never read alike, and invalid UTF-8 becomes
+// U+FFFD. Everything else is kept, the backslash too: the form is for the
+// eye, not to be read back (machine-readable output keeps the exact names).
+std::string display_text(std::string_view text);
 
 } // namespace brv::util

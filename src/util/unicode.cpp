@@ -210,11 +210,6 @@ std::string utf8_lossy(std::string_view text)
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path)
-{
-  return utf8_lossy(path.native());
-}
-
 std::string_view unicode_version()
 {
   return TABLE_UNICODE_VERSION;

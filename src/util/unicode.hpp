@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +21,6 @@ std::optional<Utf8Fault> check_utf8(std::string_view text);
 
 // `text` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
-
-// A path as UTF-8 text; invalid code units become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 // Full Unicode lowercasing: multi-character mappings and the final-sigma
 // rule, no other folding. Invalid UTF-8 is lowercased after lossy decoding.

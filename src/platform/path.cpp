@@ -1,14 +1,21 @@
-#include <util/path_name.hpp>
+// The parts of the text/path crossing that need no system service.
+#include <platform/path.hpp>
+#include <util/unicode.hpp>
 
-namespace brv::util {
+namespace brv::platform {
+
+std::string path_text(const std::filesystem::path& path)
+{
+  return util::utf8_lossy(utf8_of(path));
+}
 
 std::optional<std::string> final_extension(const std::filesystem::path& path)
 {
   std::string name;
   for (const std::filesystem::path& component : path.relative_path()) {
-    const std::string& text = component.native();
+    std::string text = utf8_of(component);
     if (!text.empty() && text != ".") {
-      name = text;
+      name = std::move(text);
     }
   }
   if (name.empty() || name == "..") {
@@ -21,4 +28,4 @@ std::optional<std::string> final_extension(const std::filesystem::path& path)
   return name.substr(dot + 1);
 }
 
-} // namespace brv::util
+} // namespace brv::platform

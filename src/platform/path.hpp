@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brv::platform {
+
+// The one crossing between text and paths. Everything above this layer holds
+// names as UTF-8 text and turns them into paths only here, and back only
+// here; a path's native form is never read as bytes elsewhere.
+
+// The path named by UTF-8 `text`. On POSIX the bytes are the name as they
+// are; on Windows the text becomes UTF-16 (invalid bytes become U+FFFD).
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The name of `path` as UTF-8, losslessly: path_from_utf8 gives the same path
+// back. On POSIX the bytes as they are (which need not be valid UTF-8); on
+// Windows the UTF-16 code units, where an unpaired surrogate keeps its own
+// three-byte form.
+std::string utf8_of(const std::filesystem::path& path);
+
+// `path` as valid UTF-8 text for showing and storing: utf8_of with every
+// invalid sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The characters that separate path components here: "/" on POSIX, where a
+// backslash is an ordinary name character; "/" and the backslash on Windows.
+inline constexpr std::string_view PATH_SEPARATORS =
+  std::filesystem::path::preferred_separator == '/' ? std::string_view("/")
+                                                    : std::string_view("/\\");
+
+constexpr bool is_separator(char32_t c)
+{
+  return c == U'/' || (std::filesystem::path::preferred_separator == '\\' && c == U'\\');
+}
+
+// The extension of the last name of `path`, as UTF-8 text: the text after the
+// name's last dot (empty for a name ending in a dot). Trailing separators and
+// "." components are passed over. A name without a dot or whose only dot is
+// its first character (".profile"), "..", and a path without a name have
+// none.
+std::optional<std::string> final_extension(const std::filesystem::path& path);
+
+} // namespace brv::platform
