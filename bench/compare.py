@@ -36,6 +36,7 @@ import lzma
 import os
 import random
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -189,7 +190,7 @@ def build_corpus(root, size_mb, seed=11):
 
     # Many tiny files: settings, stamps and small binary records.
     used, i = 0, 0
-    while used < share(0.02):
+    while used < share(0.01):
         size = rng.choice([0, 16, 60, 200, 700, 2000])
         data = rng.randbytes(size) if i % 5 == 0 else text_block(rng, size)
         corpus.put(f"tiny/{i // 400:03}/{('f', 'F')[i % 7 == 0]}{i:05}.{('cfg', 'json', 'dat')[i % 3]}",
@@ -409,6 +410,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     parser.add_argument("--json", help="write every measurement to this file")
     args = parser.parse_args()
+    # A stopped run still removes its scratch folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("compare: stopped"))
 
     for tool in TOOLS:
         if not shutil.which(tool):
