@@ -4,6 +4,7 @@
 #include <cli/run.hpp>
 #include <console/style.hpp>
 #include <platform/system.hpp>
+#include <platform/terminal.hpp>
 
 #include <exception>
 #include <new>
@@ -70,6 +71,7 @@ int run(int argc, char** argv)
     // Files opened from here on could take a closed stream's place.
     return report_failure("Cannot open the standard streams: ", streams.error().message);
   }
+  platform::prepare_console();
   try {
     return run_parsed(platform::command_line_utf8(argc, argv));
   } catch (...) {
