@@ -12,7 +12,8 @@
 #include <engine/engine.hpp>
 #include <format/container.hpp>
 #include <platform/file.hpp>
-#include <platform/fs.hpp>
+#include <platform/folder.hpp>
+#include <platform/path.hpp>
 #include <platform/system.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
@@ -33,26 +34,29 @@ Status write_header(util::Writer& out, std::span<const std::byte> metadata)
   return out.write_all(metadata);
 }
 
-// The archive being written, under a name that says what it is; removed
-// unless it was moved into place.
+// The archive being written, under a name that says what it is, in the
+// output's folder (so that moving it into place is one rename on one
+// volume); removed unless it was moved into place.
 class PartialArchive
 {
 public:
   static Result<PartialArchive> create(const std::filesystem::path& output)
   {
-    std::filesystem::path folder = output.parent_path();
-    if (folder.empty()) {
-      folder = ".";
+    std::filesystem::path folder_path = output.parent_path();
+    if (folder_path.empty()) {
+      folder_path = ".";
     }
-    std::filesystem::path prefix = ".";
-    prefix += output.filename();
-    prefix += ".brv-tmp-";
-    TRY_ASSIGN(platform::UniqueFile unique, platform::File::create_unique(folder, prefix));
-    return PartialArchive(std::move(unique));
+    TRY_ASSIGN(platform::Folder folder, platform::Folder::open(folder_path));
+    std::string name = platform::utf8_of(output.filename());
+    TRY_ASSIGN(platform::Folder::UniqueFile unique,
+               folder.create_unique_file("." + name + ".brv-tmp-"));
+    return PartialArchive(std::move(folder), std::move(name), std::move(unique));
   }
 
   PartialArchive(PartialArchive&& other) noexcept
-    : m_unique(std::move(other.m_unique))
+    : m_folder(std::move(other.m_folder))
+    , m_name(std::move(other.m_name))
+    , m_unique(std::move(other.m_unique))
     , m_owned(std::exchange(other.m_owned, false))
   {
   }
@@ -61,28 +65,32 @@ public:
   {
     if (m_owned) {
       m_unique.file.close();
-      (void)platform::remove_file(m_unique.path);
+      (void)m_folder.remove_file(m_unique.name);
     }
   }
 
   platform::File& file() { return m_unique.file; }
 
-  // Closes the complete archive and moves it over `output`.
-  Status commit(const std::filesystem::path& output)
+  // Closes the complete archive and moves it over the output.
+  Status commit()
   {
     TRY(m_unique.file.close_checked());
-    TRY(platform::replace_file(m_unique.path, output));
+    TRY(m_folder.rename(m_unique.name, m_name));
     m_owned = false;
     return {};
   }
 
 private:
-  explicit PartialArchive(platform::UniqueFile unique)
-    : m_unique(std::move(unique))
+  PartialArchive(platform::Folder folder, std::string name, platform::Folder::UniqueFile unique)
+    : m_folder(std::move(folder))
+    , m_name(std::move(name))
+    , m_unique(std::move(unique))
   {
   }
 
-  platform::UniqueFile m_unique;
+  platform::Folder m_folder;
+  std::string m_name; // the output's name in m_folder
+  platform::Folder::UniqueFile m_unique;
   bool m_owned = true;
 };
 
@@ -129,7 +137,7 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
                                  [&](std::uint64_t bytes) { stream.consumed(bytes); }));
   }
   TRY(out.flush());
-  TRY(archive.commit(request.output));
+  TRY(archive.commit());
 
   if (bar) {
     bar->finish_with_message("Archive created successfully!");

@@ -1,44 +1,360 @@
+// The containment cache: a tree of the folders below the destination that
+// have been proven to lie inside it. A plain folder (no link) below a proven
+// folder is inside by construction, so only links need resolving, and each
+// folder is looked at once however many paths go through it. A few open
+// folders near the recent paths serve as starting points for the system
+// calls, so a deep path is never handed to the system whole.
 #include <extract/containment.hpp>
 #include <platform/fs.hpp>
 #include <platform/path.hpp>
 
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
 namespace brv::extract {
 
-Status check_contained(const std::filesystem::path& destination, std::string_view relative_path)
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folders kept open besides the destination itself.
+constexpr std::size_t OPEN_FOLDER_LIMIT = 32;
+// Folders remembered before the tree is dropped and built anew. Only a
+// hostile archive, naming a great many distinct folders, reaches it; the
+// verdicts stay the same, each folder is merely examined again.
+constexpr std::size_t NODE_LIMIT = 1 << 16;
+
+std::unexpected<Error> escapes()
 {
-  TRY_ASSIGN(const std::filesystem::path root, platform::canonical(destination));
-  std::filesystem::path partial = destination;
-  // The canonical form of `partial`, carried along: an existing component
-  // that is no link adds just its name to the canonical form of its parent,
-  // so only links need a resolution of their own. Resolving every partial
-  // path from the start would cost the cube of the depth for each entry,
-  // which a few deep paths in a hostile archive turn into hours.
-  std::filesystem::path resolved = root;
-  std::size_t start = 0;
-  while (start < relative_path.size()) {
-    std::size_t end = start;
-    while (end < relative_path.size() && !platform::is_separator(relative_path[end])) {
-      ++end;
-    }
-    const std::string_view component = relative_path.substr(start, end - start);
-    partial /= platform::path_from_utf8(component);
-    start = end + 1;
-    const Result<platform::FileStatus> status = platform::symlink_status(partial);
-    if (!status) {
-      // Nothing exists here, so nothing exists further down either.
-      break;
-    }
-    const bool plain_name = !component.empty() && component != "." && component != "..";
-    if (plain_name && status->type != platform::FileType::Symlink) {
-      resolved /= platform::path_from_utf8(component);
+  return fail(ErrorCategory::InvalidData, "Extraction path escapes destination");
+}
+
+// The components of `path` below `root` (which `path` starts with), joined
+// by "/".
+std::string relative_text(const fs::path& path, const fs::path& root)
+{
+  auto it = path.begin();
+  for (const fs::path& component : root) {
+    if (component.empty()) {
       continue;
     }
-    TRY_ASSIGN(resolved, platform::canonical(partial));
-    if (!platform::starts_with_components(resolved, root)) {
-      return fail(ErrorCategory::InvalidData, "Extraction path escapes destination");
+    while (it != path.end() && it->empty()) {
+      ++it;
+    }
+    ++it;
+  }
+  std::string text;
+  for (; it != path.end(); ++it) {
+    if (it->empty()) {
+      continue;
+    }
+    if (!text.empty()) {
+      text += '/';
+    }
+    text += platform::utf8_of(*it);
+  }
+  return text;
+}
+
+enum class Mode
+{
+  Create,
+  Check
+};
+
+} // namespace
+
+struct Destination::State
+{
+  struct Node
+  {
+    Node* parent = nullptr;
+    std::string name;
+    // For a folder reached through a link (and for the destination itself,
+    // ""): where it really is, relative to the canonical destination.
+    std::optional<std::string> real;
+    std::shared_ptr<platform::Folder> folder;
+    std::list<Node*>::iterator open_entry; // valid while `folder` is held here
+  };
+
+  struct Key
+  {
+    const Node* parent;
+    std::string_view name; // a view of the child's own `name`, or of a probe
+    bool operator==(const Key&) const = default;
+  };
+
+  struct KeyHash
+  {
+    std::size_t operator()(const Key& key) const
+    {
+      return std::hash<std::string_view>()(key.name) ^ (std::hash<const Node*>()(key.parent) * 31);
+    }
+  };
+
+  fs::path given;         // the destination as the caller passed it
+  fs::path canonical;     // resolved once
+  std::deque<Node> nodes; // nodes.front() is the destination
+  std::unordered_map<Key, Node*, KeyHash> children;
+  std::list<Node*> open_folders; // most recently used first
+
+  // The folder path of the previous call and its nodes: consecutive paths
+  // of an archive mostly share their folders, so the shared part is found
+  // by comparing text instead of looking up every component again.
+  std::string last_path;
+  std::vector<std::size_t> last_ends; // where each component of last_path ends
+  std::vector<Node*> last_nodes;      // the node of each component
+
+  Node* root() { return &nodes.front(); }
+
+  void forget_all()
+  {
+    open_folders.clear();
+    children.clear();
+    nodes.resize(1);
+    last_path.clear();
+    last_ends.clear();
+    last_nodes.clear();
+  }
+
+  void touch(Node* node)
+  {
+    if (node != root()) {
+      open_folders.splice(open_folders.begin(), open_folders, node->open_entry);
     }
   }
+
+  void hold(Node* node, std::shared_ptr<platform::Folder> folder)
+  {
+    node->folder = std::move(folder);
+    open_folders.push_front(node);
+    node->open_entry = open_folders.begin();
+    if (open_folders.size() > OPEN_FOLDER_LIMIT) {
+      open_folders.back()->folder.reset();
+      open_folders.pop_back();
+    }
+  }
+
+  // The open folder of `node`, opened from the nearest folder above it that
+  // is open or whose real place is known.
+  Result<std::shared_ptr<platform::Folder>> folder_of(Node* node)
+  {
+    if (node->folder) {
+      touch(node);
+      return node->folder;
+    }
+    std::vector<const Node*> below;
+    Node* base = node;
+    while (!base->folder && !base->real) {
+      below.push_back(base);
+      base = base->parent;
+    }
+    std::string relative;
+    const platform::Folder* from = base->folder.get();
+    if (!from) {
+      relative = *base->real;
+      from = root()->folder.get();
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+      if (!relative.empty()) {
+        relative += '/';
+      }
+      relative += (*it)->name;
+    }
+    std::shared_ptr<platform::Folder> folder;
+    if (relative.empty()) {
+      folder = root()->folder; // a link to the destination itself
+    } else {
+      TRY_ASSIGN(platform::Folder opened, from->open_folder(relative));
+      folder = std::make_shared<platform::Folder>(std::move(opened));
+    }
+    hold(node, folder);
+    return folder;
+  }
+
+  Node* add_child(Node* parent, std::string_view name, std::optional<std::string> real)
+  {
+    Node& child = nodes.emplace_back();
+    child.parent = parent;
+    child.name = name;
+    child.real = std::move(real);
+    children.emplace(Key{ parent, child.name }, &child);
+    return &child;
+  }
+
+  // Resolves the link at `partial` (relative to the destination) and
+  // returns where it leads, relative to the canonical destination.
+  Result<std::string> resolve_link(std::string_view partial)
+  {
+    TRY_ASSIGN(const fs::path resolved,
+               platform::canonical(given / platform::path_from_utf8(partial)));
+    if (!platform::starts_with_components(resolved, canonical)) {
+      return escapes();
+    }
+    return relative_text(resolved, canonical);
+  }
+
+  // The child `name` of `parent`, proven inside; `partial` is the path up
+  // to and including it. In Check mode, nothing (no error) where the path
+  // stops being a folder.
+  Result<Node*> step(Node* parent, std::string_view name, std::string_view partial, Mode mode)
+  {
+    if (const auto found = children.find(Key{ parent, name }); found != children.end()) {
+      return found->second;
+    }
+    TRY_ASSIGN(const std::shared_ptr<platform::Folder> folder, folder_of(parent));
+    if (mode == Mode::Create) {
+      TRY_ASSIGN(const bool created, folder->make_folder(name));
+      if (created) {
+        return add_child(parent, name, std::nullopt);
+      }
+    }
+    const Result<platform::FileStatus> status = folder->status(name);
+    if (!status && mode == Mode::Check) {
+      return nullptr;
+    }
+    TRY(status);
+    switch (status->type) {
+      case platform::FileType::Directory:
+        return add_child(parent, name, std::nullopt);
+      case platform::FileType::Symlink: {
+        TRY_ASSIGN(std::string real, resolve_link(partial));
+        Node* child = add_child(parent, name, std::move(real));
+        // A link to something other than a folder ends the path here.
+        Result<std::shared_ptr<platform::Folder>> opened = folder_of(child);
+        if (!opened) {
+          children.erase(Key{ parent, child->name });
+          if (mode == Mode::Check) {
+            return nullptr;
+          }
+          return std::unexpected(std::move(opened).error());
+        }
+        return child;
+      }
+      default:
+        if (mode == Mode::Check) {
+          return nullptr;
+        }
+        // Not a folder: the system says so in its own words.
+        TRY(folder->open_folder(name));
+        return add_child(parent, name, std::nullopt);
+    }
+  }
+
+  // The node of the folder `path`, every folder on the way proven inside
+  // (and created in Create mode). In Check mode, nothing where the path
+  // stops being a folder.
+  Result<Node*> reach(std::string_view path, Mode mode)
+  {
+    if (nodes.size() > NODE_LIMIT) {
+      forget_all();
+    }
+    // The components shared with the previous path.
+    std::size_t common = 0;
+    const std::size_t limit = std::min(path.size(), last_path.size());
+    while (common < limit && path[common] == last_path[common]) {
+      ++common;
+    }
+    std::size_t kept = static_cast<std::size_t>(
+      std::upper_bound(last_ends.begin(), last_ends.end(), common) - last_ends.begin());
+    if (kept > 0 && last_ends[kept - 1] == common && common < path.size() &&
+        !platform::is_separator(path[common])) {
+      --kept;
+    }
+    last_ends.resize(kept);
+    last_nodes.resize(kept);
+    last_path.assign(path);
+
+    Node* node = kept > 0 ? last_nodes.back() : root();
+    std::size_t start = kept > 0 ? last_ends.back() + 1 : 0;
+    while (start < path.size()) {
+      std::size_t end = path.find_first_of(platform::PATH_SEPARATORS, start);
+      if (end == std::string_view::npos) {
+        end = path.size();
+      }
+      TRY_ASSIGN(Node * child,
+                 step(node, path.substr(start, end - start), path.substr(0, end), mode));
+      if (!child) {
+        return nullptr;
+      }
+      node = child;
+      last_ends.push_back(end);
+      last_nodes.push_back(node);
+      start = end + 1;
+    }
+    return node;
+  }
+};
+
+Destination::Destination(std::unique_ptr<State> state)
+  : m_state(std::move(state))
+{
+}
+Destination::Destination(Destination&&) noexcept = default;
+Destination& Destination::operator=(Destination&&) noexcept = default;
+Destination::~Destination() = default;
+
+Result<Destination> Destination::open(const fs::path& destination)
+{
+  auto state = std::make_unique<State>();
+  state->given = destination;
+  TRY_ASSIGN(state->canonical, platform::canonical(destination));
+  TRY_ASSIGN(platform::Folder folder, platform::Folder::open(state->canonical));
+  State::Node& root = state->nodes.emplace_back();
+  root.real = "";
+  root.folder = std::make_shared<platform::Folder>(std::move(folder));
+  return Destination(std::move(state));
+}
+
+Status Destination::make_folder(std::string_view relative_path)
+{
+  TRY(m_state->reach(relative_path, Mode::Create));
   return {};
+}
+
+Result<FileTarget> Destination::file_target(std::string_view relative_path)
+{
+  const std::size_t slash = relative_path.find_last_of(platform::PATH_SEPARATORS);
+  const std::string_view parent_path =
+    slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
+  const std::string_view name =
+    slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+  TRY_ASSIGN(State::Node * parent, m_state->reach(parent_path, Mode::Create));
+  TRY_ASSIGN(std::shared_ptr<platform::Folder> folder, m_state->folder_of(parent));
+  const Result<platform::FileStatus> status = folder->status(name);
+  if (!status || status->type != platform::FileType::Symlink) {
+    // Whatever else is there is for creating the file to judge.
+    return FileTarget{ std::move(folder), std::string(name) };
+  }
+  // A link to a file: written through, when it leads inside.
+  TRY_ASSIGN(const std::string real, m_state->resolve_link(relative_path));
+  const std::size_t real_slash = real.rfind('/');
+  if (real_slash == std::string::npos) {
+    // In the destination itself, or the destination ("."), which then
+    // refuses to be written as a file.
+    return FileTarget{ m_state->root()->folder, real.empty() ? std::string(".") : real };
+  }
+  TRY_ASSIGN(platform::Folder real_folder,
+             m_state->root()->folder->open_folder(std::string_view(real).substr(0, real_slash)));
+  return FileTarget{ std::make_shared<platform::Folder>(std::move(real_folder)),
+                     real.substr(real_slash + 1) };
+}
+
+Status Destination::check(std::string_view relative_path)
+{
+  TRY(m_state->reach(relative_path, Mode::Check));
+  return {};
+}
+
+Status check_contained(const fs::path& destination, std::string_view relative_path)
+{
+  TRY_ASSIGN(Destination opened, Destination::open(destination));
+  return opened.check(relative_path);
 }
 
 } // namespace brv::extract

@@ -1,19 +1,76 @@
 #pragma once
 
+#include <platform/folder.hpp>
 #include <util/error.hpp>
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace brv::extract {
 
-// Checks that writing `relative_path` (components separated by the
-// platform's separators, "/" everywhere) below
-// `destination` stays inside it, whatever links already exist there: every
-// partial path that exists (the final link not followed) must resolve,
-// links included, to a place inside the canonical destination. Fails with
-// "Extraction path escapes destination", or with the system's error when a
-// canonical form cannot be had (a dangling link, a loop).
+// Where one file of an archive goes: an open folder proven to lie inside the
+// destination, and the file's name in it. Holding the folder open lets the
+// file be created (and renamed into place) from any thread, without its
+// path being resolved again.
+struct FileTarget
+{
+  std::shared_ptr<const platform::Folder> folder;
+  std::string name;
+
+  Result<platform::File> create() const { return folder->create_file(name); }
+};
+
+// The destination folder of one extraction, resolved once, with everything
+// already proven about the folders below it.
+//
+// Every path given is relative to the destination, its components separated
+// by the platform's separators ("/" everywhere, as stored in an archive). Writing it must stay
+// inside the destination, whatever links already exist there: each part of the path that exists (a
+// final link not followed) must lie, links resolved, inside the canonical destination, or the call
+// fails with "Extraction path escapes destination". A dangling link or a loop fails with the
+// system's error, as do folders that cannot be created.
+//
+// Each folder is examined (and created when missing) once: later paths
+// through it reuse the verdict, and files are created relative to an open
+// folder near them, so a call costs about as much for a path a thousand
+// folders deep as for a short one. The extraction is taken to be the only
+// writer below the destination while it runs, as for any file it writes.
+//
+// One destination serves one extraction on one thread; the folders in the
+// targets it hands out may be used on any thread.
+class Destination
+{
+public:
+  // Resolves and opens the existing folder `destination`.
+  static Result<Destination> open(const std::filesystem::path& destination);
+
+  Destination(Destination&&) noexcept;
+  Destination& operator=(Destination&&) noexcept;
+  ~Destination();
+
+  // Creates the folder `relative_path` and any missing parents.
+  Status make_folder(std::string_view relative_path);
+
+  // Creates the missing parents of the file `relative_path` and checks the
+  // file's own place: a link there must lead inside, and the target is then
+  // where it leads.
+  Result<FileTarget> file_target(std::string_view relative_path);
+
+  // Only checks `relative_path` (up to where it stops existing), creating
+  // nothing.
+  Status check(std::string_view relative_path);
+
+private:
+  struct State;
+  explicit Destination(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> m_state;
+};
+
+// One check of `relative_path` below `destination`, for callers that create
+// by path; Destination::check on a destination opened for this call alone.
 Status check_contained(const std::filesystem::path& destination, std::string_view relative_path);
 
 } // namespace brv::extract

@@ -1,16 +1,14 @@
 #pragma once
 
+#include <platform/file_identity.hpp>
 #include <util/error.hpp>
 #include <util/io.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string>
 
 namespace brv::platform {
-
-struct UniqueFile;
 
 // An open file, closed when the object goes away. Reads and writes go
 // straight to the system; wrap it in util::BufferedReader/BufferedWriter for
@@ -24,11 +22,6 @@ public:
   static Result<File> open_read(const std::filesystem::path& path);
   // Opens for writing, creating the file or truncating an existing one.
   static Result<File> create(const std::filesystem::path& path);
-  // Creates a new file in `folder`, named `prefix` followed by random
-  // characters, exclusively: never an existing file or link, never a
-  // predictable name. Its permissions are those File::create gives.
-  static Result<UniqueFile> create_unique(const std::filesystem::path& folder,
-                                          const std::filesystem::path& prefix);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -44,6 +37,8 @@ public:
   Status flush() override { return {}; }
 
   Result<std::uint64_t> size() const;
+  // The identity of the open file itself, whatever its path names by now.
+  Result<FileIdentity> identity() const;
   Status seek(std::uint64_t offset);
   void close();
   // Closes the file and reports what the system says about it, for a file
@@ -51,18 +46,13 @@ public:
   Status close_checked();
 
 private:
+  friend class Folder;
   explicit File(std::intptr_t handle)
     : m_handle(handle)
   {
   }
 
   std::intptr_t m_handle = -1;
-};
-
-struct UniqueFile
-{
-  File file;
-  std::filesystem::path path;
 };
 
 // Creates or truncates `path` and writes `data` as its whole content.

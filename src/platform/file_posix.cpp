@@ -1,4 +1,5 @@
 #include <platform/file.hpp>
+#include <platform/long_path_posix.hpp>
 #include <platform/os_error.hpp>
 
 #include <fcntl.h>
@@ -6,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 namespace brv::platform {
 
@@ -23,7 +23,9 @@ Result<File> File::open_read(const std::filesystem::path& path)
 {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = posix::at_path(path, [](int folder, const char* rest) {
+      return ::openat(folder, rest, O_RDONLY | O_CLOEXEC);
+    });
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected(os_error(errno));
@@ -41,33 +43,6 @@ Result<File> File::create(const std::filesystem::path& path)
     return std::unexpected(os_error(errno));
   }
   return File(fd);
-}
-
-Result<UniqueFile> File::create_unique(const std::filesystem::path& folder,
-                                       const std::filesystem::path& prefix)
-{
-  static constexpr char LETTERS[] =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof(LETTERS) - 2);
-  constexpr int ATTEMPTS = 100;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < ATTEMPTS && error == EEXIST; ++attempt) {
-    std::string name = prefix.native();
-    for (int i = 0; i < 6; ++i) {
-      name += LETTERS[pick(random)];
-    }
-    std::filesystem::path path = folder / name;
-    int fd = -1;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      return UniqueFile{ File(fd), std::move(path) };
-    }
-    error = errno;
-  }
-  return std::unexpected(os_error(error));
 }
 
 File::File(File&& other) noexcept
@@ -153,6 +128,17 @@ Result<std::uint64_t> File::size() const
     return std::unexpected(os_error(errno));
   }
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<FileIdentity> File::identity() const
+{
+  struct stat st
+  {};
+  if (::fstat(fd_of(m_handle), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0,
+                       static_cast<std::uint64_t>(st.st_ino) };
 }
 
 Status File::seek(std::uint64_t offset)

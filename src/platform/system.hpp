@@ -30,4 +30,10 @@ std::uint32_t process_id();
 // of the process, split as the C runtime splits it, and `argv` is not used.
 std::vector<std::string> command_line_utf8(int argc, char** argv);
 
+// Makes sure the standard input, output and error streams are open, opening
+// the null device on any that the caller left closed, so that no file the
+// program opens later takes their place (a progress line would otherwise land
+// in an archive). Called once at start, before anything else is opened.
+Status ensure_standard_streams();
+
 } // namespace brv::platform

@@ -16,7 +16,7 @@ from support import TempDirTest, run
 
 MiB = 1024 * 1024
 OLD = b"the old archive, kept whole"
-PARTIAL = re.compile(r"^\.o\.brv\.brv-tmp-[A-Za-z0-9]{6}$")
+PARTIAL = re.compile(r"^\.o\.brv\.brv-tmp-[A-Za-z0-9]{6,}$")
 
 
 class ReplaceOnlyWhenComplete(TempDirTest):

@@ -1,0 +1,254 @@
+#include <platform/folder.hpp>
+#include <platform/os_error.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace brv::platform {
+
+namespace {
+
+// The longest relative path handed to one call. Longer ones are walked a
+// folder at a time in pieces of about this size, cut between components,
+// which stays well below PATH_MAX.
+constexpr std::size_t PIECE_LIMIT = 1024;
+
+int fd_of(std::intptr_t handle)
+{
+  return static_cast<int>(handle);
+}
+
+FileStatus from_stat(const struct stat& st)
+{
+  FileStatus result;
+  if (S_ISREG(st.st_mode)) {
+    result.type = FileType::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    result.type = FileType::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    result.type = FileType::Symlink;
+  }
+  result.size = static_cast<std::uint64_t>(st.st_size);
+  result.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return result;
+}
+
+int open_retrying(int dir, const char* path, int flags, mode_t mode = 0)
+{
+  int fd = -1;
+  do {
+    fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+
+// A descriptor owned for the length of one call.
+class OwnedFd
+{
+public:
+  explicit OwnedFd(int fd)
+    : m_fd(fd)
+  {
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd()
+  {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+  void reset(int fd)
+  {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+    m_fd = fd;
+  }
+
+private:
+  int m_fd;
+};
+
+// Opens the folder `relative` below `dir`, piece by piece when it is long.
+// Returns a new descriptor or -1 with errno set.
+int open_folder_at(int dir, std::string_view relative)
+{
+  OwnedFd current(-1);
+  int base = dir;
+  while (relative.size() > PIECE_LIMIT) {
+    std::size_t cut = relative.rfind('/', PIECE_LIMIT);
+    if (cut == std::string_view::npos || cut == 0) {
+      cut = relative.find('/');
+      if (cut == std::string_view::npos) {
+        break;
+      }
+    }
+    const std::string piece(relative.substr(0, cut));
+    const int next = open_retrying(base, piece.c_str(), FOLDER_FLAGS);
+    if (next < 0) {
+      return -1;
+    }
+    current.reset(next);
+    base = next;
+    relative.remove_prefix(cut + 1);
+  }
+  const std::string piece(relative);
+  return open_retrying(base, piece.c_str(), FOLDER_FLAGS);
+}
+
+// Calls `action(dir, name)` with a folder descriptor and a short path below
+// it that together name `relative`.
+template<class Action>
+auto at_parent(int dir, std::string_view relative, Action action)
+{
+  if (relative.size() <= PIECE_LIMIT) {
+    return action(dir, std::string(relative));
+  }
+  const std::size_t slash = relative.rfind('/');
+  const int parent = open_folder_at(dir, relative.substr(0, slash));
+  if (parent < 0) {
+    return decltype(action(dir, std::string()))(std::unexpected(os_error(errno)));
+  }
+  const OwnedFd owned(parent);
+  return action(parent, std::string(relative.substr(slash + 1)));
+}
+
+} // namespace
+
+Result<Folder> Folder::open(const std::filesystem::path& path)
+{
+  const int fd = open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return Folder(fd);
+}
+
+Folder::Folder(Folder&& other) noexcept
+  : m_handle(std::exchange(other.m_handle, -1))
+{
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+  if (this != &other) {
+    close();
+    m_handle = std::exchange(other.m_handle, -1);
+  }
+  return *this;
+}
+
+Folder::~Folder()
+{
+  close();
+}
+
+void Folder::close()
+{
+  if (m_handle >= 0) {
+    ::close(fd_of(m_handle));
+    m_handle = -1;
+  }
+}
+
+Result<Folder> Folder::open_folder(std::string_view relative) const
+{
+  const int fd = open_folder_at(fd_of(m_handle), relative);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return Folder(fd);
+}
+
+Result<FileStatus> Folder::status(std::string_view relative) const
+{
+  return at_parent(fd_of(m_handle), relative, [](int dir, const std::string& name) {
+    struct stat st
+    {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Result<FileStatus>(std::unexpected(os_error(errno)));
+    }
+    return Result<FileStatus>(from_stat(st));
+  });
+}
+
+Result<bool> Folder::make_folder(std::string_view relative) const
+{
+  return at_parent(fd_of(m_handle), relative, [](int dir, const std::string& name) {
+    if (::mkdirat(dir, name.c_str(), 0777) == 0) {
+      return Result<bool>(true);
+    }
+    if (errno == EEXIST) {
+      return Result<bool>(false);
+    }
+    return Result<bool>(std::unexpected(os_error(errno)));
+  });
+}
+
+Result<File> Folder::create_file(std::string_view relative) const
+{
+  return at_parent(fd_of(m_handle), relative, [](int dir, const std::string& name) {
+    const int fd =
+      open_retrying(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      return Result<File>(std::unexpected(os_error(errno)));
+    }
+    return Result<File>(File(fd));
+  });
+}
+
+Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) const
+{
+  static constexpr char ALPHABET[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device entropy;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof(ALPHABET) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 12; ++i) {
+      name += ALPHABET[pick(entropy)];
+    }
+    const int fd =
+      open_retrying(fd_of(m_handle), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+      return UniqueFile{ File(fd), std::move(name) };
+    }
+    if (errno != EEXIST) {
+      return std::unexpected(os_error(errno));
+    }
+  }
+  return std::unexpected(os_error(EEXIST));
+}
+
+Status Folder::rename(std::string_view from, std::string_view to) const
+{
+  const std::string source(from);
+  const std::string target(to);
+  if (::renameat(fd_of(m_handle), source.c_str(), fd_of(m_handle), target.c_str()) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
+Status Folder::remove_file(std::string_view relative) const
+{
+  return at_parent(fd_of(m_handle), relative, [](int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0) {
+      return Status(std::unexpected(os_error(errno)));
+    }
+    return Status();
+  });
+}
+
+} // namespace brv::platform
