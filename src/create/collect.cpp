@@ -63,11 +63,47 @@ std::uint64_t timestamp_of(std::int64_t seconds)
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+// `path` without trailing separators and "." components: "out.brv/" and
+// "out.brv/." name the same item as "out.brv".
+fs::path without_trailing_dots(fs::path path)
+{
+  while (path.has_relative_path() &&
+         (path.filename().empty() || path.filename() == fs::path("."))) {
+    path = path.parent_path();
+  }
+  return path;
+}
+
+// What is known of the output before the walk: its lexical absolute path,
+// and the status and identity of the file when it exists.
+struct OutputFile
+{
+  fs::path absolute;
+  std::optional<platform::FileStatus> status;
+  std::optional<platform::FileIdentity> identity;
+};
+
+Result<OutputFile> find_output(const fs::path& output)
+{
+  TRY_ASSIGN(fs::path absolute, platform::lexical_absolute(output));
+  OutputFile found{ without_trailing_dots(std::move(absolute)), std::nullopt, std::nullopt };
+  // A missing output is a new file: no walked item can be it.
+  const fs::path path = without_trailing_dots(output);
+  if (Result<platform::FileStatus> status = platform::status(path)) {
+    if (Result<platform::FileIdentity> identity = platform::file_identity(path)) {
+      found.status = *status;
+      found.identity = *identity;
+    }
+  }
+  return found;
+}
+
 class Collector
 {
 public:
-  explicit Collector(fs::path output_absolute)
-    : m_output_absolute(std::move(output_absolute))
+  Collector(OutputFile output, std::optional<platform::FileIdentity> scratch)
+    : m_output(std::move(output))
+    , m_scratch(scratch)
   {
   }
 
@@ -118,8 +154,8 @@ private:
     if (item.is_symlink) {
       return fail(ErrorCategory::InvalidInput, "Symbolic links are not supported");
     }
-    TRY_ASSIGN(const fs::path absolute, platform::lexical_absolute(item.path));
-    if (absolute == m_output_absolute) {
+    TRY_ASSIGN(fs::path absolute, platform::lexical_absolute(item.path));
+    if (without_trailing_dots(std::move(absolute)) == m_output.absolute) {
       return fail(ErrorCategory::InvalidInput, "Output archive cannot be an input");
     }
     std::string relative_path = format::to_archive_path(item.path, base);
@@ -132,6 +168,13 @@ private:
     // them would block or never end.
     if (!is_dir && status.type != platform::FileType::Regular) {
       return fail(ErrorCategory::InvalidInput, "Special files are not supported");
+    }
+    TRY_ASSIGN(const Identified identified, identify(item.path, status));
+    if (identified == Identified::output) {
+      return fail(ErrorCategory::InvalidInput, "Output archive cannot be an input");
+    }
+    if (identified == Identified::scratch) {
+      return {};
     }
 
     InputEntry entry;
@@ -148,7 +191,37 @@ private:
     return {};
   }
 
-  fs::path m_output_absolute;
+  enum class Identified
+  {
+    other,
+    output,
+    scratch
+  };
+
+  // Whether a walked item is the output or the scratch file under another
+  // name. Only an item of the output's kind and size can be the output, so
+  // the identity is asked for only then (or for files while a scratch file
+  // exists): one more status query per candidate.
+  Result<Identified> identify(const fs::path& path, const platform::FileStatus& status) const
+  {
+    const bool output_candidate = m_output.identity && m_output.status->type == status.type &&
+                                  m_output.status->size == status.size;
+    const bool scratch_candidate = m_scratch && status.type == platform::FileType::Regular;
+    if (!output_candidate && !scratch_candidate) {
+      return Identified::other;
+    }
+    TRY_ASSIGN(const platform::FileIdentity identity, platform::file_identity(path));
+    if (output_candidate && identity == *m_output.identity) {
+      return Identified::output;
+    }
+    if (scratch_candidate && identity == *m_scratch) {
+      return Identified::scratch;
+    }
+    return Identified::other;
+  }
+
+  OutputFile m_output;
+  std::optional<platform::FileIdentity> m_scratch;
   std::vector<InputEntry> m_entries;     // in walk order until finish()
   std::vector<std::string> m_extensions; // ordering key part, per entry
   std::uint64_t m_total = 0;
@@ -170,10 +243,12 @@ Status check_paths(const std::vector<InputEntry>& entries)
 
 } // namespace
 
-Result<CollectedInputs> collect_inputs(const fs::path& output, const std::vector<fs::path>& inputs)
+Result<CollectedInputs> collect_inputs(const fs::path& output,
+                                       const std::vector<fs::path>& inputs,
+                                       const std::optional<platform::FileIdentity>& scratch)
 {
-  TRY_ASSIGN(fs::path output_absolute, platform::lexical_absolute(output));
-  Collector collector(std::move(output_absolute));
+  TRY_ASSIGN(OutputFile found, find_output(output));
+  Collector collector(std::move(found), scratch);
   for (const fs::path& input : inputs) {
     TRY(collector.add_input(input));
   }

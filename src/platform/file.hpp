@@ -1,5 +1,6 @@
 #pragma once
 
+#include <platform/file_identity.hpp>
 #include <util/error.hpp>
 #include <util/io.hpp>
 
@@ -36,6 +37,8 @@ public:
   Status flush() override { return {}; }
 
   Result<std::uint64_t> size() const;
+  // The identity of the open file itself, whatever its path names by now.
+  Result<FileIdentity> identity() const;
   Status seek(std::uint64_t offset);
   void close();
 
