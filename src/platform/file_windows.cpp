@@ -125,6 +125,11 @@ Result<std::uint64_t> File::size() const
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Result<FileIdentity> File::identity() const
+{
+  return win32::identity_of(handle_of(m_handle));
+}
+
 Status File::seek(std::uint64_t offset)
 {
   LARGE_INTEGER distance{};
