@@ -46,6 +46,10 @@ public:
     : m_entries(entries)
     , m_files(std::move(files))
   {
+    // The BLAKE3 library detects the processor's features on first use and
+    // caches them without synchronisation: detect them here, before any
+    // thread hashes.
+    (void)util::Blake3::hash({});
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, m_files.size()));
     m_threads.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
