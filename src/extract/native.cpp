@@ -2,23 +2,22 @@
 // to back in table-of-contents order. Each file is taken from it in turn,
 // written below the destination and proven against its BLAKE3 digest;
 // anything left after the last file is an error. Unfiltered files stream in
-// 64 KiB pieces; files under the x86 filter are held whole, as the reverse
-// transform walks the file from its first byte.
+// 64 KiB pieces; files under the x86 filter are held whole up to 16 MiB and
+// written only once proven.
 #include <console/progress_sink.hpp>
 #include <engine/x86_filter.hpp>
 #include <extract/containment.hpp>
 #include <extract/native.hpp>
+#include <extract/x86_stream_decoder.hpp>
 #include <extract/zstd_reader.hpp>
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
 #include <platform/path.hpp>
-#include <platform/system.hpp>
 #include <util/blake3.hpp>
 #include <util/io.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -33,49 +32,37 @@ namespace {
 constexpr std::size_t ARCHIVE_BUFFER_SIZE = 8 * 1024;
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 8 * 1024;
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
+// The name of a file being decoded beside its target, before random
+// characters.
+constexpr std::string_view PARTIAL_PREFIX = ".brivvane-partial-";
 
 Error checksum_failed(const std::string& relative_path)
 {
   return Error{ ErrorCategory::InvalidData, "Checksum verification FAILED for: " + relative_path };
 }
 
-// Filtered files written by this program are at most this large; buffers up
-// to it are allocated without asking the system first, as that query costs
-// more than extracting a small file.
-constexpr std::uint64_t UNCHECKED_FILTERED_SIZE = 16ull * 1024 * 1024;
+// The largest filtered file this program writes, and the largest held
+// whole in memory. A larger one can only come from a crafted archive; its
+// recorded size is not trusted with an allocation, so it is decoded as it
+// streams instead.
+constexpr std::uint64_t HELD_FILTERED_LIMIT = 16ull * 1024 * 1024;
 
-// A buffer for a whole filtered file, left uninitialised so that pages
-// never filled by the payload are never touched. The recorded size comes
-// from the archive, so it is not trusted: a size beyond the memory the
-// system has available, or one the allocator refuses, ends the extraction
-// with an error instead of taking the process down.
-Result<std::unique_ptr<std::byte[]>> filtered_buffer(std::uint64_t size,
-                                                     const std::string& relative_path)
+// A filtered file up to the limit: decoded whole, then written only once
+// its digest is proven.
+Status extract_filtered_held(util::Reader& decoder,
+                             const format::FileMetadata& entry,
+                             const FileTarget& target,
+                             console::ProgressSink& progress)
 {
-  bool too_large = size > std::numeric_limits<std::size_t>::max();
-  if (!too_large && size > UNCHECKED_FILTERED_SIZE) {
-    const std::optional<std::uint64_t> available = platform::available_memory();
-    too_large = available && size > *available;
-  }
-  std::unique_ptr<std::byte[]> buffer;
-  if (!too_large) {
-    buffer.reset(new (std::nothrow) std::byte[static_cast<std::size_t>(size)]);
-  }
-  if (!buffer) {
+  // Left uninitialised, so that pages the payload never fills are never
+  // touched.
+  const auto size = static_cast<std::size_t>(entry.uncompressed_size);
+  const std::unique_ptr<std::byte[]> storage(new (std::nothrow) std::byte[size]);
+  if (!storage) {
     return fail(ErrorCategory::Other,
-                "Not enough memory to extract filtered file: " + relative_path);
+                "Not enough memory to extract filtered file: " + entry.relative_path);
   }
-  return buffer;
-}
-
-Status extract_filtered(util::Reader& decoder,
-                        const format::FileMetadata& entry,
-                        const FileTarget& target,
-                        console::ProgressSink& progress)
-{
-  TRY_ASSIGN(const std::unique_ptr<std::byte[]> storage,
-             filtered_buffer(entry.uncompressed_size, entry.relative_path));
-  const std::span<std::byte> data(storage.get(), static_cast<std::size_t>(entry.uncompressed_size));
+  const std::span<std::byte> data(storage.get(), size);
   TRY(util::read_exact(decoder, data));
   progress.counted(entry.uncompressed_size, entry.relative_path);
   engine::x86_filter_decode(data);
@@ -84,6 +71,74 @@ Status extract_filtered(util::Reader& decoder,
   }
   TRY_ASSIGN(platform::File file, target.create());
   return file.write_all(data);
+}
+
+// Decodes a filtered file as it streams into `file`, hashing what it
+// writes. It counts once, with its whole size, when all of it has arrived.
+Status decode_filtered_into(util::Reader& decoder,
+                            const format::FileMetadata& entry,
+                            platform::File& file,
+                            std::vector<std::byte>& transfer,
+                            console::ProgressSink& progress)
+{
+  X86StreamDecoder filter;
+  util::Blake3 hasher;
+  const auto emit = [&](std::span<const std::byte> decoded) -> Status {
+    hasher.update(decoded);
+    return file.write_all(decoded);
+  };
+  std::uint64_t remaining = entry.uncompressed_size;
+  while (remaining > 0) {
+    const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(remaining, transfer.size()));
+    TRY_ASSIGN(const std::size_t n, decoder.read(std::span(transfer).first(wanted)));
+    if (n == 0) {
+      return fail(ErrorCategory::UnexpectedEof, "failed to fill whole buffer");
+    }
+    TRY(emit(filter.decode(std::span(transfer).first(n))));
+    remaining -= n;
+  }
+  TRY(emit(filter.finish()));
+  progress.counted(entry.uncompressed_size, entry.relative_path);
+  if (hasher.finalize() != entry.blake3_hash) {
+    return std::unexpected(checksum_failed(entry.relative_path));
+  }
+  return {};
+}
+
+// A filtered file above the limit: decoded into a new file beside its
+// target, which takes the target's place once its digest is proven and is
+// removed otherwise, so that a filtered file still appears only when
+// verified.
+Status extract_filtered_streamed(util::Reader& decoder,
+                                 const format::FileMetadata& entry,
+                                 const FileTarget& target,
+                                 std::vector<std::byte>& transfer,
+                                 console::ProgressSink& progress)
+{
+  TRY_ASSIGN(platform::Folder::UniqueFile partial,
+             target.folder->create_unique_file(PARTIAL_PREFIX));
+  Status decoded = decode_filtered_into(decoder, entry, partial.file, transfer, progress);
+  partial.file.close();
+  if (decoded) {
+    decoded = target.folder->rename(partial.name, target.name);
+  }
+  if (!decoded) {
+    (void)target.folder->remove_file(partial.name);
+  }
+  return decoded;
+}
+
+Status extract_filtered(util::Reader& decoder,
+                        const format::FileMetadata& entry,
+                        const FileTarget& target,
+                        std::vector<std::byte>& transfer,
+                        console::ProgressSink& progress)
+{
+  if (entry.uncompressed_size <= HELD_FILTERED_LIMIT) {
+    return extract_filtered_held(decoder, entry, target, progress);
+  }
+  return extract_filtered_streamed(decoder, entry, target, transfer, progress);
 }
 
 Status copy_streamed(util::Reader& decoder,
@@ -159,7 +214,7 @@ Status extract_native(const std::filesystem::path& archive,
     }
     TRY_ASSIGN(const FileTarget target, place.file_target(entry.relative_path));
     if (entry.filter_x86) {
-      TRY(extract_filtered(decoder, entry, target, progress));
+      TRY(extract_filtered(decoder, entry, target, transfer, progress));
     } else {
       TRY(extract_streamed(decoder, entry, target, transfer, progress));
     }
