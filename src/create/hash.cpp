@@ -144,9 +144,8 @@ private:
       if (n == 0) {
         break;
       }
-      while (head_size < head.size() && head_size < n) {
-        head[head_size] = buffer[head_size];
-        ++head_size;
+      for (std::size_t i = 0; head_size < head.size() && i < n; ++i) {
+        head[head_size++] = buffer[i];
       }
       for (std::size_t offset = 0; offset < n; offset += CHUNK_SIZE) {
         const std::span<const std::byte> chunk =
