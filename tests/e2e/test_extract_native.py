@@ -191,8 +191,11 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
                 (dest / "bin" / "big.exe").write_bytes(b"previous")
                 proc = extract(self.build(case_entries, zstd_compress(payload), "bad.brv"), dest)
                 self.assert_failed(proc, message)
-                # The previous file stays, and nothing is left beside it.
-                self.assertEqual(tree(dest), {"bin": None, "bin/big.exe": b"previous"})
+                # The previous file stays, and nothing is left beside it
+                # (the entry after it may have been written meanwhile).
+                found = tree(dest)
+                found.pop("bin/after", None)
+                self.assertEqual(found, {"bin": None, "bin/big.exe": b"previous"})
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
         archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
