@@ -127,8 +127,9 @@ void WriterPool::queue(std::shared_ptr<Job> job)
 {
   {
     std::unique_lock lock(m_mutex);
-    m_room.wait(lock, [&] { return m_jobs < JOB_LIMIT; });
-    ++m_jobs;
+    const std::size_t files = std::max<std::size_t>(job->batch.size(), 1);
+    m_room.wait(lock, [&] { return m_files == 0 || m_files + files <= FILE_LIMIT; });
+    m_files += files;
     m_queue.push_back(std::move(job));
   }
   m_queued.notify_one();
@@ -241,7 +242,7 @@ void WriterPool::work()
     run(*job);
     {
       const std::lock_guard lock(m_mutex);
-      --m_jobs;
+      m_files -= std::max<std::size_t>(job->batch.size(), 1);
     }
     m_room.notify_one();
   }

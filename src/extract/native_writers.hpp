@@ -56,7 +56,7 @@ struct WholeFile
 // write and prove files while the payload is decoded on the calling
 // thread. Files are handed over in entry order, small ones in batches and
 // large ones in pieces that stream to one writer in order. The bytes in
-// flight and the handovers under way are bounded, so the caller waits when
+// flight and the files under way are bounded, so the caller waits when
 // the writers fall behind.
 //
 // Failures carry the index of their entry; the first in entry order is the
@@ -69,7 +69,9 @@ public:
   // The bytes in flight: a whole filtered file of up to 16 MiB fits, with
   // room for the pieces of the files around it.
   static constexpr std::size_t BYTE_LIMIT = 24u << 20;
-  static constexpr std::size_t JOB_LIMIT = 64;
+  // Files handed over and not yet done. Each keeps its folder open, so
+  // this also bounds the open folders, whatever order the files come in.
+  static constexpr std::size_t FILE_LIMIT = 256;
   // A batch is handed over once it holds this many files or bytes.
   static constexpr std::size_t BATCH_FILES = 32;
   static constexpr std::size_t BATCH_BYTES = 512u << 10;
@@ -137,7 +139,7 @@ private:
   std::condition_variable m_room;   // bytes or jobs were released
   std::deque<std::shared_ptr<Job>> m_queue;
   std::size_t m_bytes = 0; // reserved and not yet written
-  std::size_t m_jobs = 0;  // queued and not yet done
+  std::size_t m_files = 0; // handed over and not yet done
   bool m_closing = false;
   std::atomic<std::size_t> m_failed_index{ SIZE_MAX };
   std::optional<Error> m_failure;
