@@ -24,11 +24,16 @@ add_library(blake3 STATIC
   "${BLAKE3_C_DIR}/blake3_dispatch.c"
   "${BLAKE3_C_DIR}/blake3_portable.c")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
-  target_sources(blake3 PRIVATE
-    "${BLAKE3_C_DIR}/blake3_sse2_x86-64_unix.S"
-    "${BLAKE3_C_DIR}/blake3_sse41_x86-64_unix.S"
-    "${BLAKE3_C_DIR}/blake3_avx2_x86-64_unix.S"
-    "${BLAKE3_C_DIR}/blake3_avx512_x86-64_unix.S")
+  # The same assembly in the GNU assembler's syntax for the Windows calling
+  # convention when building with MinGW.
+  if(WIN32)
+    set(_blake3_abi windows_gnu)
+  else()
+    set(_blake3_abi unix)
+  endif()
+  foreach(_variant sse2 sse41 avx2 avx512)
+    target_sources(blake3 PRIVATE "${BLAKE3_C_DIR}/blake3_${_variant}_x86-64_${_blake3_abi}.S")
+  endforeach()
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
   target_sources(blake3 PRIVATE "${BLAKE3_C_DIR}/blake3_neon.c")
   target_compile_definitions(blake3 PRIVATE BLAKE3_USE_NEON=1)

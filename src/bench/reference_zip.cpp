@@ -71,11 +71,9 @@ public:
     , m_buffer(m_file, OUTPUT_BUFFER_SIZE)
     , m_failures(failures)
   {
-    zip_error_init(&m_error);
   }
   OutputSink(const OutputSink&) = delete;
   OutputSink& operator=(const OutputSink&) = delete;
-  ~OutputSink() { zip_error_fini(&m_error); }
 
   static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
   {
@@ -95,7 +93,7 @@ private:
           ZIP_SOURCE_REMOVE, -1);
       case ZIP_SOURCE_STAT:
         // A new archive: there is nothing to read back.
-        zip_error_set(&m_error, ZIP_ER_READ, ENOENT);
+        zip_error_set(m_error.get(), ZIP_ER_READ, ENOENT);
         return -1;
       case ZIP_SOURCE_BEGIN_WRITE:
       case ZIP_SOURCE_ROLLBACK_WRITE:
@@ -110,15 +108,15 @@ private:
         return static_cast<zip_int64_t>(m_position);
       case ZIP_SOURCE_COMMIT_WRITE:
         if (auto flushed = m_buffer.flush(); !flushed) {
-          return m_failures.record(flushed.error(), &m_error, ZIP_ER_WRITE);
+          return m_failures.record(flushed.error(), m_error.get(), ZIP_ER_WRITE);
         }
         return 0;
       case ZIP_SOURCE_REMOVE:
         return write_empty_archive();
       case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&m_error, data, len);
+        return zip_error_to_data(m_error.get(), data, len);
       default:
-        zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+        zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
   }
@@ -127,7 +125,7 @@ private:
   {
     const auto bytes = std::span(static_cast<const std::byte*>(data), len);
     if (auto written = m_buffer.write_all(bytes); !written) {
-      return m_failures.record(written.error(), &m_error, ZIP_ER_WRITE);
+      return m_failures.record(written.error(), m_error.get(), ZIP_ER_WRITE);
     }
     m_position += len;
     m_end = std::max(m_end, m_position);
@@ -137,15 +135,15 @@ private:
   zip_int64_t seek(void* data, zip_uint64_t len)
   {
     const zip_int64_t target =
-      zip_source_seek_compute_offset(m_position, m_end, data, len, &m_error);
+      zip_source_seek_compute_offset(m_position, m_end, data, len, m_error.get());
     if (target < 0) {
       return -1;
     }
     if (auto flushed = m_buffer.flush(); !flushed) {
-      return m_failures.record(flushed.error(), &m_error, ZIP_ER_WRITE);
+      return m_failures.record(flushed.error(), m_error.get(), ZIP_ER_WRITE);
     }
     if (auto moved = m_file.seek(static_cast<std::uint64_t>(target)); !moved) {
-      return m_failures.record(moved.error(), &m_error, ZIP_ER_SEEK);
+      return m_failures.record(moved.error(), m_error.get(), ZIP_ER_SEEK);
     }
     m_position = static_cast<std::uint64_t>(target);
     return 0;
@@ -161,7 +159,7 @@ private:
       return -1;
     }
     if (auto flushed = m_buffer.flush(); !flushed) {
-      return m_failures.record(flushed.error(), &m_error, ZIP_ER_WRITE);
+      return m_failures.record(flushed.error(), m_error.get(), ZIP_ER_WRITE);
     }
     return 0;
   }
@@ -169,7 +167,7 @@ private:
   platform::File m_file;
   util::BufferedWriter m_buffer;
   FailureSlot& m_failures;
-  zip_error_t m_error;
+  util::ZipError m_error;
   std::uint64_t m_position = 0;
   std::uint64_t m_end = 0;
 };
@@ -183,11 +181,9 @@ public:
     , m_size(size)
     , m_failures(failures)
   {
-    zip_error_init(&m_error);
   }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() { zip_error_fini(&m_error); }
 
   static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
   {
@@ -205,7 +201,7 @@ private:
       case ZIP_SOURCE_OPEN: {
         auto opened = platform::File::open_read(m_path);
         if (!opened) {
-          return m_failures.record(opened.error(), &m_error, ZIP_ER_OPEN);
+          return m_failures.record(opened.error(), m_error.get(), ZIP_ER_OPEN);
         }
         m_file.emplace(std::move(*opened));
         m_delivered = 0;
@@ -219,11 +215,11 @@ private:
         return 0;
       case ZIP_SOURCE_STAT:
         // The size decides whether libzip needs ZIP64; it was checked to fit.
-        return util::reply_zip_stat(data, len, &m_error, m_size);
+        return util::reply_zip_stat(data, len, m_error.get(), m_size);
       case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&m_error, data, len);
+        return zip_error_to_data(m_error.get(), data, len);
       default:
-        zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+        zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
   }
@@ -231,17 +227,17 @@ private:
   zip_int64_t read(void* data, zip_uint64_t len)
   {
     if (!m_file) {
-      zip_error_set(&m_error, ZIP_ER_INTERNAL, 0);
+      zip_error_set(m_error.get(), ZIP_ER_INTERNAL, 0);
       return -1;
     }
     auto got = m_file->read(std::span(static_cast<std::byte*>(data), len));
     if (!got) {
-      return m_failures.record(got.error(), &m_error, ZIP_ER_READ);
+      return m_failures.record(got.error(), m_error.get(), ZIP_ER_READ);
     }
     m_delivered += *got;
     // A file that grew past the limit after it was measured.
     if (m_delivered > LARGE_FILE_LIMIT) {
-      return m_failures.record(large_file_error(), &m_error, ZIP_ER_INVAL);
+      return m_failures.record(large_file_error(), m_error.get(), ZIP_ER_INVAL);
     }
     return static_cast<zip_int64_t>(*got);
   }
@@ -249,7 +245,7 @@ private:
   fs::path m_path;
   std::uint64_t m_size;
   FailureSlot& m_failures;
-  zip_error_t m_error;
+  util::ZipError m_error;
   std::optional<platform::File> m_file;
   std::uint64_t m_delivered = 0;
 };
@@ -261,30 +257,6 @@ struct ZipJob
   FailureSlot failures;
   std::unique_ptr<OutputSink> output;
   std::vector<std::unique_ptr<InputFile>> inputs;
-};
-
-// Owns the zip_t until it is closed; an archive given up on is discarded
-// without writing anything more.
-class ZipHandle
-{
-public:
-  explicit ZipHandle(zip_t* zip)
-    : m_zip(zip)
-  {
-  }
-  ZipHandle(const ZipHandle&) = delete;
-  ZipHandle& operator=(const ZipHandle&) = delete;
-  ~ZipHandle()
-  {
-    if (m_zip != nullptr) {
-      zip_discard(m_zip);
-    }
-  }
-  zip_t* get() const { return m_zip; }
-  void release() { m_zip = nullptr; }
-
-private:
-  zip_t* m_zip;
 };
 
 Error zip_failure(zip_t* zip, const FailureSlot& failures)
@@ -386,22 +358,18 @@ Status write_reference_zip(const fs::path& target, const fs::path& zip_path)
   TRY_ASSIGN(platform::File file, platform::File::create(zip_path));
   job.output = std::make_unique<OutputSink>(std::move(file), job.failures);
 
-  zip_error_t open_error;
-  zip_error_init(&open_error);
+  util::ZipError open_error;
   zip_source_t* sink =
-    zip_source_function_create(&OutputSink::callback, job.output.get(), &open_error);
-  zip_t* opened =
-    sink == nullptr ? nullptr : zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &open_error);
-  if (opened == nullptr) {
-    Error error{ ErrorCategory::Other, zip_error_strerror(&open_error) };
-    zip_error_fini(&open_error);
+    zip_source_function_create(&OutputSink::callback, job.output.get(), open_error.get());
+  util::ZipHandle zip(sink == nullptr
+                        ? nullptr
+                        : zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, open_error.get()));
+  if (!zip) {
     if (sink != nullptr) {
       zip_source_free(sink);
     }
-    return std::unexpected(std::move(error));
+    return std::unexpected(Error{ ErrorCategory::Other, open_error.text() });
   }
-  zip_error_fini(&open_error);
-  ZipHandle zip(opened);
 
   const std::size_t base_components = base_component_count(target);
   TRY(platform::walk(target, platform::FollowRootLink::yes,

@@ -22,6 +22,12 @@ constexpr std::size_t HASH_CELL_WIDTH = 32;
 constexpr std::size_t RULE_WIDTH = 100;
 constexpr std::size_t HASH_PREFIX_BYTES = 16;
 
+// A path as the reports show it: UTF-8, control characters escaped.
+std::string shown_path(const std::filesystem::path& path)
+{
+  return util::display_text(platform::path_text(path));
+}
+
 std::string line(std::string text)
 {
   text += '\n';
@@ -45,12 +51,12 @@ std::string hash_prefix(const util::Digest& hash)
 std::string entry_row(bool styling, const format::FileMetadata& entry)
 {
   if (entry.is_dir) {
-    return row(console::styled_with(styling, entry.relative_path + "/", bold_colored(Color::Blue),
-                                    NAME_CELL_WIDTH),
+    return row(console::styled_with(styling, util::display_text(entry.relative_path) + "/",
+                                    bold_colored(Color::Blue), NAME_CELL_WIDTH),
                console::pad_right("<DIR>", SIZE_CELL_WIDTH),
                console::pad_right("-", HASH_CELL_WIDTH));
   }
-  return row(console::pad_right(entry.relative_path, NAME_CELL_WIDTH),
+  return row(console::pad_right(util::display_text(entry.relative_path), NAME_CELL_WIDTH),
              console::pad_right(util::size_text(entry.uncompressed_size), SIZE_CELL_WIDTH),
              console::pad_right(hash_prefix(entry.blake3_hash), HASH_CELL_WIDTH));
 }
@@ -105,7 +111,7 @@ std::string create_header(bool styling,
                           format::CompressionMethod method)
 {
   return line(console::banner_with(styling) + " Creating archive: " +
-              console::styled_with(styling, platform::path_text(archive), console::bold)) +
+              console::styled_with(styling, shown_path(archive), console::bold)) +
          line("  Engine: " + console::styled_with(styling, method_display_name(method),
                                                   colored(Color::BrightCyan)));
 }
@@ -131,9 +137,9 @@ std::string extract_header(bool styling,
                            const std::filesystem::path& destination)
 {
   return line(console::banner_with(styling) + " Extracting archive: " +
-              console::styled_with(styling, platform::path_text(archive), console::bold)) +
-         line("  Destination: " + console::styled_with(styling, platform::path_text(destination),
-                                                       colored(Color::BrightCyan)));
+              console::styled_with(styling, shown_path(archive), console::bold)) +
+         line("  Destination: " +
+              console::styled_with(styling, shown_path(destination), colored(Color::BrightCyan)));
 }
 
 std::string success_line(bool styling, std::chrono::nanoseconds elapsed)
@@ -148,7 +154,7 @@ std::string error_line(bool styling, std::string_view command_text, std::string_
   std::string text = console::styled_with(styling, "Error:", bold_colored(Color::BrightRed));
   text += ' ';
   text += command_text;
-  text += message;
+  text += util::display_text(message);
   return line(std::move(text));
 }
 
@@ -160,14 +166,15 @@ std::string archive_listing(bool styling,
     return console::styled_with(styling, text, style, width);
   };
   std::string out = line("");
-  out += line(console::banner_with(styling) + " Archive: " + platform::path_text(archive));
+  out += line(console::banner_with(styling) + " Archive: " + shown_path(archive));
   out +=
     line("  Method:      " + styled(method_display_name(toc.method), colored(Color::BrightCyan)));
   out += line("  Solid Mode:  " +
               (toc.is_solid ? styled("Yes (Maximum cross-file compression)", colored(Color::Green))
                             : styled("No", colored(Color::Yellow))));
   if (toc.comment) {
-    out += line("  Creator:     " + styled(*toc.comment, bold_colored(Color::BrightMagenta)));
+    out += line("  Creator:     " +
+                styled(util::display_text(*toc.comment), bold_colored(Color::BrightMagenta)));
   }
   out +=
     line("  Total Size:  " + styled(util::size_text(toc.total_uncompressed_bytes), console::bold));

@@ -13,6 +13,10 @@ namespace brv::cli {
 
 // The report texts of the commands. Each builder returns whole lines, every
 // one ending in "\n", and styles its pieces only when `styling` is true.
+// Paths, stored names, the creator text and error messages are shown through
+// util::display_text, so that what an archive or a file name holds cannot
+// move the cursor, recolour the console or forge a line; only the JSON
+// listing carries them exactly.
 
 // "Zstandard (Fast - Level 3)" and so on.
 std::string_view method_display_name(format::CompressionMethod method);

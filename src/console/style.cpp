@@ -1,7 +1,7 @@
 #include <console/style.hpp>
-
 #include <platform/system.hpp>
 #include <platform/terminal.hpp>
+#include <util/text.hpp>
 
 #include <cstdio>
 
@@ -23,10 +23,9 @@ bool decide_styling(const std::optional<std::string>& clicolor_force,
 
 bool styling_enabled()
 {
-  static const bool enabled = decide_styling(platform::get_env("CLICOLOR_FORCE"),
-                                             platform::get_env("NO_COLOR"),
-                                             platform::get_env("CLICOLOR"),
-                                             platform::stdout_is_terminal());
+  static const bool enabled =
+    decide_styling(platform::get_env("CLICOLOR_FORCE"), platform::get_env("NO_COLOR"),
+                   platform::get_env("CLICOLOR"), platform::stdout_is_terminal());
   return enabled;
 }
 
@@ -97,6 +96,16 @@ void print_error(std::string_view text)
 {
   std::fflush(stdout);
   write_all(stderr, text);
+}
+
+std::string warning_line(std::string_view message)
+{
+  return "Warning: " + util::display_text(message) + "\n";
+}
+
+void print_warning(std::string_view message)
+{
+  print_error(warning_line(message));
 }
 
 } // namespace brv::console

@@ -6,7 +6,8 @@
 
 namespace brv::console {
 
-enum class Color {
+enum class Color
+{
   Green = 32,
   Yellow = 33,
   Blue = 34,
@@ -21,19 +22,20 @@ enum class Color {
   BrightWhite = 97,
 };
 
-struct Style {
+struct Style
+{
   bool bold = false;
   std::optional<Color> color;
 };
 
-inline constexpr Style bold{true, std::nullopt};
+inline constexpr Style bold{ true, std::nullopt };
 inline constexpr Style colored(Color color)
 {
-  return Style{false, color};
+  return Style{ false, color };
 }
 inline constexpr Style bold_colored(Color color)
 {
-  return Style{true, color};
+  return Style{ true, color };
 }
 
 // Whether styled pieces carry escape codes, decided once per process:
@@ -66,5 +68,12 @@ std::string banner_with(bool enabled);
 void print_report(std::string_view text);
 // Writes an error line to standard error, after flushing standard output.
 void print_error(std::string_view text);
+
+// "Warning: " and `message` with its control characters visibly escaped
+// (util::display_text), as one line.
+std::string warning_line(std::string_view message);
+// Writes warning_line(message) to standard error, after flushing standard
+// output.
+void print_warning(std::string_view message);
 
 } // namespace brv::console

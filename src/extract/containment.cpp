@@ -195,7 +195,7 @@ struct Destination::State
   Result<std::string> resolve_link(std::string_view partial)
   {
     TRY_ASSIGN(const fs::path resolved,
-               platform::canonical(given / fs::path(std::string(partial))));
+               platform::canonical(given / platform::path_from_utf8(partial)));
     if (!platform::starts_with_components(resolved, canonical)) {
       return escapes();
     }

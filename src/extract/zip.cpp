@@ -1,7 +1,10 @@
 // ZIP extraction through libzip. Entries go below the destination in
-// central-directory order; names that could lead outside it are skipped
-// without a word, and libzip's CRC-32 check stands for a checksum of our own.
+// central-directory order; names that could lead outside it are skipped with
+// a warning, and libzip's CRC-32 check stands for a checksum of our own.
+// Names, data offsets and the sizes behind the progress total come from our
+// own reading of the central directory, which libzip's must match.
 #include <console/progress_sink.hpp>
+#include <console/style.hpp>
 #include <extract/containment.hpp>
 #include <extract/enclosed_name.hpp>
 #include <extract/zip.hpp>
@@ -11,6 +14,8 @@
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
 #include <platform/path.hpp>
+#include <util/text.hpp>
+#include <util/zip_stat.hpp>
 
 #include <zip.h>
 
@@ -29,34 +34,15 @@ namespace {
 
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 
-struct ArchiveCloser
-{
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
 struct EntryCloser
 {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
-using ZipArchive = std::unique_ptr<zip_t, ArchiveCloser>;
 using ZipEntry = std::unique_ptr<zip_file_t, EntryCloser>;
 
-// Owns a zip_error_t for one call that reports through it.
-class ZipError
+Error inconsistent()
 {
-public:
-  ZipError() { zip_error_init(&m_error); }
-  ~ZipError() { zip_error_fini(&m_error); }
-  ZipError(const ZipError&) = delete;
-  ZipError& operator=(const ZipError&) = delete;
-  zip_error_t* get() { return &m_error; }
-
-private:
-  zip_error_t m_error{};
-};
-
-std::string libzip_text(zip_error_t* error)
-{
-  return zip_error_strerror(error);
+  return Error{ ErrorCategory::InvalidData, "invalid Zip archive: Zip archive inconsistent" };
 }
 
 // The I/O failure behind a libzip read, seek or open error: our own file's
@@ -70,7 +56,7 @@ Error io_failure(zip_error_t* error, const ZipFileSource& source)
   if (zip_error_system_type(error) == ZIP_ET_SYS && code != 0) {
     return Error{ ErrorCategory::Other, "i/o error: " + platform::os_error(code).message };
   }
-  return Error{ ErrorCategory::Other, "i/o error: " + libzip_text(error) };
+  return Error{ ErrorCategory::Other, std::string("i/o error: ") + zip_error_strerror(error) };
 }
 
 // Errors that both opening and reading can give, in their user-facing form.
@@ -113,7 +99,8 @@ Error open_error(zip_error_t* error, const ZipFileSource& source)
   if (std::optional<Error> known = common_error(error, source)) {
     return *known;
   }
-  return Error{ ErrorCategory::InvalidData, "invalid Zip archive: " + libzip_text(error) };
+  return Error{ ErrorCategory::InvalidData,
+                std::string("invalid Zip archive: ") + zip_error_strerror(error) };
 }
 
 // A failure while decoding an entry's bytes: the decoder's own text.
@@ -122,7 +109,105 @@ Error read_error(zip_error_t* error, const ZipFileSource& source)
   if (std::optional<Error> known = common_error(error, source)) {
     return *known;
   }
-  return Error{ ErrorCategory::InvalidData, libzip_text(error) };
+  return Error{ ErrorCategory::InvalidData, zip_error_strerror(error) };
+}
+
+Result<util::ZipHandle> open_with_libzip(ZipFileSource& source)
+{
+  util::ZipError error;
+  zip_source_t* zip_source = source.make_zip_source(error.get());
+  if (zip_source == nullptr) {
+    return std::unexpected(open_error(error.get(), source));
+  }
+  util::ZipHandle archive(zip_open_from_source(zip_source, ZIP_RDONLY, error.get()));
+  if (!archive) {
+    zip_source_free(zip_source);
+    return std::unexpected(open_error(error.get(), source));
+  }
+  return archive;
+}
+
+// An archive opened by libzip together with our reading of its directory.
+struct OpenedZip
+{
+  util::ZipHandle archive;
+  std::vector<CentralEntry> entries;
+};
+
+// libzip refuses a whole archive when one UTF-8-flagged name or comment is
+// not valid UTF-8 to its taste (control characters, bsdtar's raw bytes).
+// Such a name is ours to decode, so libzip is shown the directory with the
+// flags cleared; the entries keep them.
+Result<OpenedZip> open_zip(ZipFileSource& source)
+{
+  std::vector<std::uint64_t> cleared;
+  Result<util::ZipHandle> archive = open_with_libzip(source);
+  if (!archive && archive.error().message == inconsistent().message) {
+    if (const auto scanned = read_central_directory(source, std::nullopt)) {
+      for (const CentralEntry& entry : *scanned) {
+        if ((entry.flags & ZIP_FLAG_UTF8) != 0) {
+          source.clear_bits(entry.header_offset + 9, std::byte{ ZIP_FLAG_UTF8 >> 8 });
+          cleared.push_back(entry.header_offset);
+        }
+      }
+    }
+    if (!cleared.empty()) {
+      Result<util::ZipHandle> retried = open_with_libzip(source);
+      if (retried) {
+        archive = std::move(retried);
+      }
+    }
+  }
+  if (!archive) {
+    return std::unexpected(archive.error());
+  }
+
+  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  std::optional<std::vector<CentralEntry>> entries =
+    read_central_directory(source, static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0)));
+  if (!entries) {
+    return std::unexpected(inconsistent());
+  }
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    CentralEntry& entry = (*entries)[i];
+    if (std::binary_search(cleared.begin(), cleared.end(), entry.header_offset)) {
+      entry.flags |= ZIP_FLAG_UTF8;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive->get(), i, 0, &st) != 0 || st.size != entry.size ||
+        st.comp_size != entry.compressed_size || st.crc != entry.crc) {
+      return std::unexpected(inconsistent());
+    }
+  }
+  if (entries_overlap(*entries)) {
+    return std::unexpected(
+      Error{ ErrorCategory::InvalidData, "invalid Zip archive: Entries overlap" });
+  }
+  return OpenedZip{ std::move(*archive), std::move(*entries) };
+}
+
+// Whether libzip will open entry `index` without a password, judged from the
+// directory: not encrypted, a method it decodes, and a whole local header
+// inside the file.
+bool opens_without_password(zip_t* archive,
+                            zip_uint64_t index,
+                            const CentralEntry& entry,
+                            std::uint64_t file_size)
+{
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0) {
+    return false;
+  }
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+    return false;
+  }
+  if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+      zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0) == 0) {
+    return false;
+  }
+  return entry.local_offset <= file_size && file_size - entry.local_offset >= ZIP_LOCAL_HEADER_SIZE;
 }
 
 Result<ZipEntry> open_entry(zip_t* archive, zip_uint64_t index, const ZipFileSource& source)
@@ -134,50 +219,23 @@ Result<ZipEntry> open_entry(zip_t* archive, zip_uint64_t index, const ZipFileSou
   return ZipEntry(entry);
 }
 
-std::uint64_t entry_size(zip_t* archive, zip_uint64_t index)
-{
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
-    return 0;
-  }
-  return st.size;
-}
-
-// Which entries carry a NUL byte in their stored name. The raw scan counts
-// only where it saw the same directory as libzip, which shows each NUL as a
-// space.
-std::vector<bool> names_with_nul(zip_t* archive, ZipFileSource& source, zip_uint64_t count)
-{
-  std::vector<bool> result(static_cast<std::size_t>(count), false);
-  const std::optional<std::vector<std::string>> raw = raw_central_names(source, count);
-  if (!raw) {
-    return result;
-  }
-  for (zip_uint64_t i = 0; i < count; ++i) {
-    std::string stored = (*raw)[i];
-    if (stored.find('\0') == std::string::npos) {
-      continue;
-    }
-    std::replace(stored.begin(), stored.end(), '\0', ' ');
-    const char* seen = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
-    result[i] = seen != nullptr && stored == seen;
-  }
-  return result;
-}
-
 bool names_folder(std::string_view name)
 {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
+void warn_skipped(std::string_view name)
+{
+  console::print_error("Warning: Skipped unsafe entry: " + util::display_text(name) + "\n");
+}
+
 Status copy_entry(zip_file_t* entry,
                   const ZipFileSource& source,
-                  const std::filesystem::path& output,
+                  const FileTarget& output,
                   std::vector<std::byte>& transfer,
                   const std::function<void(std::uint64_t)>& counted)
 {
-  TRY_ASSIGN(platform::File file, platform::File::create(output));
+  TRY_ASSIGN(platform::File file, output.create());
   for (;;) {
     const zip_int64_t n = zip_fread(entry, transfer.data(), transfer.size());
     if (n < 0) {
@@ -200,57 +258,42 @@ Status extract_zip(const std::filesystem::path& archive_path,
   TRY_ASSIGN(platform::File file, platform::File::open_read(archive_path));
   TRY_ASSIGN(const std::uint64_t file_size, file.size());
   ZipFileSource source(std::move(file), file_size);
-
-  ZipError error;
-  zip_source_t* zip_source = source.make_zip_source(error.get());
-  if (zip_source == nullptr) {
-    return std::unexpected(open_error(error.get(), source));
-  }
-  ZipArchive archive(zip_open_from_source(zip_source, ZIP_RDONLY, error.get()));
-  if (!archive) {
-    zip_source_free(zip_source);
-    return std::unexpected(open_error(error.get(), source));
-  }
+  TRY_ASSIGN(OpenedZip zip, open_zip(source));
+  zip_t* archive = zip.archive.get();
 
   TRY(platform::create_directories(destination));
-
-  const zip_int64_t signed_count = zip_get_num_entries(archive.get(), 0);
-  const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(signed_count, 0));
-  const std::vector<bool> nul_in_name = names_with_nul(archive.get(), source, count);
+  TRY_ASSIGN(Destination place, Destination::open(destination));
 
   std::uint64_t total = 0;
-  for (zip_uint64_t i = 0; i < count; ++i) {
-    if (open_entry(archive.get(), i, source)) {
-      total += entry_size(archive.get(), i);
+  for (std::size_t i = 0; i < zip.entries.size(); ++i) {
+    if (opens_without_password(archive, i, zip.entries[i], file_size)) {
+      total += zip.entries[i].size;
     }
   }
 
   console::ProgressSink progress(console::ProgressAction::Extract, total, nullptr, json_progress);
   std::vector<std::byte> transfer(TRANSFER_SIZE);
-  for (zip_uint64_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(const ZipEntry entry, open_entry(archive.get(), i, source));
-    const char* decoded = zip_get_name(archive.get(), i, ZIP_FL_ENC_STRICT);
-    if (decoded == nullptr) {
-      return std::unexpected(open_error(zip_get_error(archive.get()), source));
-    }
-    const std::string_view name(decoded);
-    const std::optional<std::filesystem::path> enclosed =
-      nul_in_name[static_cast<std::size_t>(i)] ? std::nullopt : enclosed_name(name);
-    if (!enclosed) {
+  for (std::size_t i = 0; i < zip.entries.size(); ++i) {
+    TRY_ASSIGN(const ZipEntry entry, open_entry(archive, i, source));
+    const std::string name = decode_entry_name(zip.entries[i]);
+    const std::optional<std::filesystem::path> enclosed = enclosed_name(name);
+    const bool folder = names_folder(name);
+    // A file entry that names the destination itself ("", ".", "a/..")
+    // has nowhere to go.
+    if (!enclosed || (enclosed->empty() && !folder)) {
+      warn_skipped(name);
       continue;
     }
     // An enclosed name cannot climb out, but a link already present below the
-    // destination could still carry the write elsewhere.
-    TRY(check_contained(destination, platform::utf8_of(*enclosed)));
-    const std::filesystem::path output = destination / *enclosed;
-    if (names_folder(name)) {
-      TRY(platform::create_directories(output));
+    // destination could still carry the write elsewhere; the destination
+    // checks every folder on the way.
+    const std::string relative = platform::utf8_of(*enclosed);
+    if (folder) {
+      TRY(place.make_folder(relative));
       continue;
     }
-    if (output.has_parent_path() && !platform::exists(output.parent_path())) {
-      TRY(platform::create_directories(output.parent_path()));
-    }
-    TRY(copy_entry(entry.get(), source, output, transfer,
+    TRY_ASSIGN(const FileTarget target, place.file_target(relative));
+    TRY(copy_entry(entry.get(), source, target, transfer,
                    [&](std::uint64_t n) { progress.counted(n, name); }));
   }
 

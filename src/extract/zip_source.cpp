@@ -1,23 +1,29 @@
 #include <extract/zip_source.hpp>
 #include <util/zip_stat.hpp>
 
+#include <zip.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace brv::extract {
+
+struct ZipSourceCallback
+{
+  static zip_int64_t call(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
+  {
+    return static_cast<ZipFileSource*>(self)->handle(data, length, static_cast<int>(command));
+  }
+};
 
 ZipFileSource::ZipFileSource(platform::File file, std::uint64_t size)
   : m_file(std::move(file))
   , m_size(size)
   , m_buffer(BUFFER_SIZE)
 {
-  zip_error_init(&m_zip_error);
 }
 
-ZipFileSource::~ZipFileSource()
-{
-  zip_error_fini(&m_zip_error);
-}
+ZipFileSource::~ZipFileSource() = default;
 
 Result<std::size_t> ZipFileSource::read_file_at(std::uint64_t position, std::span<std::byte> buffer)
 {
@@ -27,7 +33,35 @@ Result<std::size_t> ZipFileSource::read_file_at(std::uint64_t position, std::spa
   }
   TRY_ASSIGN(const std::size_t n, m_file.read(buffer));
   m_file_position += n;
+  apply_patches(position, buffer.first(n));
   return n;
+}
+
+void ZipFileSource::apply_patches(std::uint64_t position, std::span<std::byte> bytes) const
+{
+  if (m_patches.empty() || bytes.empty()) {
+    return;
+  }
+  auto it =
+    std::lower_bound(m_patches.begin(), m_patches.end(), position,
+                     [](const Patch& patch, std::uint64_t at) { return patch.offset < at; });
+  for (; it != m_patches.end() && it->offset - position < bytes.size(); ++it) {
+    bytes[static_cast<std::size_t>(it->offset - position)] &= ~it->mask;
+  }
+}
+
+void ZipFileSource::clear_bits(std::uint64_t offset, std::byte mask)
+{
+  auto it =
+    std::lower_bound(m_patches.begin(), m_patches.end(), offset,
+                     [](const Patch& patch, std::uint64_t at) { return patch.offset < at; });
+  if (it != m_patches.end() && it->offset == offset) {
+    it->mask |= mask;
+  } else {
+    m_patches.insert(it, Patch{ offset, mask });
+  }
+  // Whatever the buffer holds was read before the change.
+  m_buffer_length = 0;
 }
 
 Result<std::size_t> ZipFileSource::read(std::span<std::byte> buffer)
@@ -56,41 +90,21 @@ Result<std::size_t> ZipFileSource::read(std::span<std::byte> buffer)
   return n;
 }
 
-Status ZipFileSource::seek(std::uint64_t position)
-{
-  m_position = position;
-  return {};
-}
-
 Status ZipFileSource::read_exact_at(std::uint64_t position, std::span<std::byte> buffer)
 {
-  TRY(seek(position));
-  while (!buffer.empty()) {
-    TRY_ASSIGN(const std::size_t n, read(buffer));
-    if (n == 0) {
-      return fail(ErrorCategory::UnexpectedEof, "failed to fill whole buffer");
-    }
-    buffer = buffer.subspan(n);
-  }
-  return {};
+  seek(position);
+  return util::read_exact(*this, buffer);
 }
 
-zip_source_t* ZipFileSource::make_zip_source(zip_error_t* error)
+zip_source* ZipFileSource::make_zip_source(zip_error* error)
 {
-  return zip_source_function_create(&ZipFileSource::callback, this, error);
+  return zip_source_function_create(&ZipSourceCallback::call, this, error);
 }
 
-zip_int64_t ZipFileSource::callback(void* self,
-                                    void* data,
-                                    zip_uint64_t length,
-                                    zip_source_cmd_t command) noexcept
+std::int64_t ZipFileSource::handle(void* data, std::uint64_t length, int command)
 {
-  return static_cast<ZipFileSource*>(self)->handle(data, length, command);
-}
-
-zip_int64_t ZipFileSource::handle(void* data, zip_uint64_t length, zip_source_cmd_t command)
-{
-  switch (command) {
+  zip_error_t* error = m_zip_error.get();
+  switch (static_cast<zip_source_cmd_t>(command)) {
     case ZIP_SOURCE_OPEN:
       m_position = 0;
       return 0;
@@ -100,7 +114,7 @@ zip_int64_t ZipFileSource::handle(void* data, zip_uint64_t length, zip_source_cm
       Result<std::size_t> n = read(std::span(static_cast<std::byte*>(data), wanted));
       if (!n) {
         m_io_error = n.error();
-        zip_error_set(&m_zip_error, ZIP_ER_READ, 0);
+        zip_error_set(error, ZIP_ER_READ, 0);
         return -1;
       }
       return static_cast<zip_int64_t>(*n);
@@ -109,12 +123,12 @@ zip_int64_t ZipFileSource::handle(void* data, zip_uint64_t length, zip_source_cm
     case ZIP_SOURCE_FREE:
       return 0;
     case ZIP_SOURCE_STAT:
-      return util::reply_zip_stat(data, length, &m_zip_error, m_size);
+      return util::reply_zip_stat(data, length, error, m_size);
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&m_zip_error, data, length);
+      return zip_error_to_data(error, data, length);
     case ZIP_SOURCE_SEEK: {
       const zip_int64_t position =
-        zip_source_seek_compute_offset(m_position, m_size, data, length, &m_zip_error);
+        zip_source_seek_compute_offset(m_position, m_size, data, length, error);
       if (position < 0) {
         return -1;
       }
@@ -130,7 +144,7 @@ zip_int64_t ZipFileSource::handle(void* data, zip_uint64_t length, zip_source_cm
       // A file of no bytes is not a ZIP archive.
       return 0;
     default:
-      zip_error_set(&m_zip_error, ZIP_ER_OPNOTSUPP, 0);
+      zip_error_set(error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
 }

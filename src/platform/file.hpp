@@ -1,5 +1,6 @@
 #pragma once
 
+#include <platform/file_identity.hpp>
 #include <util/error.hpp>
 #include <util/io.hpp>
 
@@ -36,8 +37,13 @@ public:
   Status flush() override { return {}; }
 
   Result<std::uint64_t> size() const;
+  // The identity of the open file itself, whatever its path names by now.
+  Result<FileIdentity> identity() const;
   Status seek(std::uint64_t offset);
   void close();
+  // Closes the file and reports what the system says about it, for a file
+  // written whose content must be known to be complete.
+  Status close_checked();
 
 private:
   friend class Folder;

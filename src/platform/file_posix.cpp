@@ -1,11 +1,12 @@
 #include <platform/file.hpp>
-
+#include <platform/long_path_posix.hpp>
 #include <platform/os_error.hpp>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace brv::platform {
 
@@ -22,7 +23,9 @@ Result<File> File::open_read(const std::filesystem::path& path)
 {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = posix::at_path(path, [](int folder, const char* rest) {
+      return ::openat(folder, rest, O_RDONLY | O_CLOEXEC);
+    });
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected(os_error(errno));
@@ -42,7 +45,8 @@ Result<File> File::create(const std::filesystem::path& path)
   return File(fd);
 }
 
-File::File(File&& other) noexcept : m_handle(other.m_handle)
+File::File(File&& other) noexcept
+  : m_handle(other.m_handle)
 {
   other.m_handle = -1;
 }
@@ -68,6 +72,21 @@ void File::close()
     ::close(fd_of(m_handle));
     m_handle = -1;
   }
+}
+
+Status File::close_checked()
+{
+  if (m_handle < 0) {
+    return {};
+  }
+  const int fd = fd_of(m_handle);
+  m_handle = -1;
+  // The descriptor is gone even when close reports an error, so it is never
+  // retried.
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
 }
 
 Result<std::size_t> File::read(std::span<std::byte> buffer)
@@ -103,11 +122,23 @@ Status File::write_all(std::span<const std::byte> data)
 
 Result<std::uint64_t> File::size() const
 {
-  struct stat st {};
+  struct stat st
+  {};
   if (::fstat(fd_of(m_handle), &st) != 0) {
     return std::unexpected(os_error(errno));
   }
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<FileIdentity> File::identity() const
+{
+  struct stat st
+  {};
+  if (::fstat(fd_of(m_handle), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0,
+                       static_cast<std::uint64_t>(st.st_ino) };
 }
 
 Status File::seek(std::uint64_t offset)

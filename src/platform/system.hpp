@@ -15,6 +15,10 @@ std::optional<std::uint64_t> available_memory();
 
 // Logical processors online; 0 when the count is not available.
 std::uint32_t logical_processor_count();
+// Logical processors this process may run on (its affinity mask; on Windows
+// GetProcessAffinityMask), which may be fewer than are online; 0 when not
+// available.
+std::uint32_t usable_processor_count();
 
 std::optional<std::string> get_env(const std::string& name);
 Status set_env(const std::string& name, const std::string& value);
@@ -25,5 +29,11 @@ std::uint32_t process_id();
 // once at entry. On POSIX `argv` as it is; on Windows the UTF-16 command line
 // of the process, split as the C runtime splits it, and `argv` is not used.
 std::vector<std::string> command_line_utf8(int argc, char** argv);
+
+// Makes sure the standard input, output and error streams are open, opening
+// the null device on any that the caller left closed, so that no file the
+// program opens later takes their place (a progress line would otherwise land
+// in an archive). Called once at start, before anything else is opened.
+Status ensure_standard_streams();
 
 } // namespace brv::platform

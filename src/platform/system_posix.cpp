@@ -1,6 +1,8 @@
 #include <platform/os_error.hpp>
 #include <platform/system.hpp>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,19 @@ std::uint32_t logical_processor_count()
   return n > 0 ? static_cast<std::uint32_t>(n) : 0;
 }
 
+std::uint32_t usable_processor_count()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) {
+      return static_cast<std::uint32_t>(n);
+    }
+  }
+  return logical_processor_count();
+}
+
 std::optional<std::string> get_env(const std::string& name)
 {
   const char* value = std::getenv(name.c_str());
@@ -57,6 +72,28 @@ std::uint32_t process_id()
 std::vector<std::string> command_line_utf8(int argc, char** argv)
 {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+Status ensure_standard_streams()
+{
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lower descriptors are open by now, so the null device takes `fd`.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened == -1) {
+      return std::unexpected(os_error(errno));
+    }
+    if (opened != fd) {
+      const int moved = ::dup2(opened, fd);
+      ::close(opened);
+      if (moved == -1) {
+        return std::unexpected(os_error(errno));
+      }
+    }
+  }
+  return {};
 }
 
 } // namespace brv::platform

@@ -7,6 +7,8 @@
 
 namespace brv::platform {
 
+void prepare_console() {}
+
 bool stdout_is_terminal()
 {
   return ::isatty(STDOUT_FILENO) == 1;

@@ -60,6 +60,11 @@ TEST(EntryRules, DefaultDestination)
     { "dir/arch.zip/", "./arch" },
     { "/", "./" },
     { "..", "./" },
+    { "..brv", "./" },  // stem "."
+    { "...brv", "./" }, // stem ".."
+    { "d/...brv/", "./" },
+    { "....brv", "./..." }, // "..." is an ordinary name
+    { ".brv", "./.brv" },
     { "x\xff.brv", "./x\xef\xbf\xbd" },
     { "C:\\data\\backup.brv", "./C:\\data\\backup" }, // a backslash is a name character here
   };

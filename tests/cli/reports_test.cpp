@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace brv::cli {
@@ -218,6 +220,45 @@ TEST(Reports, MethodDisplayNames)
   EXPECT_EQ(method_display_name(CompressionMethod::ZstdUltra), "Zstandard (Ultra - Level 22)");
   EXPECT_EQ(method_display_name(CompressionMethod::Lzma2Ultra),
             "Zstandard Ultra (legacy --lzma alias)");
+}
+
+// Names and messages that would drive the terminal are shown escaped in every
+// human-readable report; the JSON listing keeps them exact.
+TEST(Reports, ControlCharactersAreShownEscaped)
+{
+  const std::string hostile = "x\x1b[2J\ny\xc2\x9b"
+                              "31m\x7f";
+  const std::string shown = "x\\x1b[2J\\x0ay\\u{9b}31m\\x7f";
+  BrivaneArchiveTOC toc;
+  toc.files = {
+    FileMetadata{ hostile, 0, {}, true, false, 0 },
+    FileMetadata{ hostile + "/f", 1, {}, false, false, 0 },
+  };
+  toc.total_uncompressed_bytes = 1;
+  toc.comment = "c\x1b]0;title\x07";
+  const std::string listing = archive_listing(true, "a\x1b.brv", toc);
+  EXPECT_NE(listing.find(" Archive: a\\x1b.brv\n"), std::string::npos);
+  EXPECT_NE(listing.find(code("1;95") + "c\\x1b]0;title\\x07" + RESET), std::string::npos);
+  EXPECT_NE(listing.find(code("1;34") + shown + "/" + spaces(50 - 27) + RESET), std::string::npos);
+  EXPECT_NE(listing.find("\n" + shown + "/f" + spaces(50 - 28) + " | 1 B"), std::string::npos);
+  // Styling adds escape sequences of its own; without it none remain at all.
+  const std::string plain = archive_listing(false, "a\x1b.brv", toc);
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::ranges::count(plain, '\n'), 14);
+
+  EXPECT_EQ(create_header(false, "a\x1b[H.brv", CompressionMethod::ZstdFast),
+            SUN + " Creating archive: a\\x1b[H.brv\n  Engine: Zstandard (Fast - Level 3)\n");
+  EXPECT_EQ(extract_header(false, "\r.brv", "./\r"),
+            SUN + " Extracting archive: \\x0d.brv\n  Destination: ./\\x0d\n");
+  EXPECT_EQ(
+    error_line(false, "Extraction failed: ", "Checksum verification FAILED for: " + hostile),
+    "Error: Extraction failed: Checksum verification FAILED for: " + shown + "\n");
+
+  const std::string json = json_listing(toc);
+  EXPECT_NE(json.find(R"("relative_path":"x\u001b[2J\ny)"
+                      "\xc2\x9b"
+                      "31m\x7f\""),
+            std::string::npos);
 }
 
 } // namespace

@@ -24,4 +24,10 @@ TEST(Styling, CodesAndPaddingInsideThem)
   EXPECT_EQ(styled_with(false, "\xC3\xA4", bold, 3), "\xC3\xA4  ");
 }
 
+TEST(Warning, OneLineWithItsNameEscaped)
+{
+  EXPECT_EQ(warning_line("Skipped unsafe entry: ../e\x1b[2J\nvil"),
+            "Warning: Skipped unsafe entry: ../e\\x1b[2J\\x0avil\n");
+}
+
 } // namespace brv::console

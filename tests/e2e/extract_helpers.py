@@ -65,10 +65,10 @@ def tree(root):
 class ExtractAssertions:
     """Mixed into a TempDirTest."""
 
-    def assert_ok(self, proc, tool_output=False):
+    def assert_ok(self, proc, tool_output=False, warnings=()):
         """Status 0, the header, destination and success lines (with the
         RAR tool's own lines between them when `tool_output`), and nothing
-        on standard error."""
+        on standard error but one warning for each name in `warnings`."""
         self.assertEqual(proc.returncode, 0, proc.stderr)
         lines = report_lines(proc.stdout)
         self.assertEqual(lines[0], "☀️ [Brivane] Extracting archive: " + proc.archive)
@@ -77,7 +77,8 @@ class ExtractAssertions:
         self.assertRegex(lines[-1], SUCCESS)
         if not tool_output:
             self.assertEqual(len(lines), 3, proc.stdout)
-        self.assertEqual(proc.stderr, "")
+        self.assertEqual(proc.stderr, "".join(f"Warning: Skipped unsafe entry: {name}\n"
+                                              for name in warnings))
 
     def assert_failed(self, proc, message):
         """Status 1 and exactly one error line ending in `message`."""
@@ -116,18 +117,30 @@ def patch_bytes(path, old, new, count=None):
 
 def raw_zip(path, entries):
     """Stored entries written by hand: `entries` is a list of (name bytes,
-    data) or (name bytes, data, flags, crc); flag bit 11 marks a UTF-8
-    name. Names are stored exactly, NUL bytes included."""
+    data) or (name bytes, data, flags, crc, extra); flag bit 11 marks a
+    UTF-8 name, a crc of None is the data's, and `extra` goes into both
+    headers. Names are stored exactly, NUL bytes included."""
     body, central = b"", b""
     for entry in entries:
         name, data = entry[0], entry[1]
         flags = entry[2] if len(entry) > 2 else 0
-        crc = entry[3] if len(entry) > 3 else zlib.crc32(data)
-        header = struct.pack("<HHHHIIIHH", flags, 0, 0, 0x2821, crc, len(data), len(data), len(name), 0)
+        crc = entry[3] if len(entry) > 3 and entry[3] is not None else zlib.crc32(data)
+        extra = entry[4] if len(entry) > 4 else b""
+        header = struct.pack("<HHHHIIIHH", flags, 0, 0, 0x2821, crc, len(data), len(data), len(name),
+                             len(extra))
         central += (struct.pack("<IHH", 0x02014B50, 20, 20) + header +
-                    struct.pack("<HHHII", 0, 0, 0, 0, len(body)) + name)
-        body += struct.pack("<IH", 0x04034B50, 20) + header + name + data
+                    struct.pack("<HHHII", 0, 0, 0, 0, len(body)) + name + extra)
+        body += struct.pack("<IH", 0x04034B50, 20) + header + name + extra + data
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
                       len(central), len(body), 0)
     Path(path).write_bytes(body + central + end)
     return Path(path)
+
+
+def unicode_path_extra(stored_name, unicode_name, crc=None):
+    """An Info-ZIP Unicode Path field (0x7075) for an entry stored as
+    `stored_name`; `crc` defaults to the one of the stored name."""
+    crc = zlib.crc32(stored_name) if crc is None else crc
+    data = b"\x01" + struct.pack("<I", crc) + unicode_name.encode()
+    return struct.pack("<HH", 0x7075, len(data)) + data
+

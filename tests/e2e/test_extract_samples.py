@@ -21,8 +21,8 @@ ZIP_EXPECTED = {
     "test_compat_zip_8.zip": (None, "arc/ arc/test:14"),
     "libzip-incons-filename-nul-byte.zip": (None, ""),
     "libzip-filename_duplicate.zip": (None, "test1:6"),
-    "libzip-filename_empty.zip": ("Is a directory (os error 21)", ""),
-    "libzip-test-utf8-unmarked.zip": (None, "├ä├û├£├ñ├╢├╝├ƒ─ç├º─ë├⌐├¿├¬├½─ô:0"),
+    "libzip-filename_empty.zip": (None, ""),
+    "libzip-test-utf8-unmarked.zip": (None, "ÄÖÜäöüßćçĉéèêëē:0"),
     "libzip-testfile-cp437.zip": (None, "üéâäàåçêëèïîìÄÅÉ:0"),
     "test_read_format_zip_filename_cp932.zip":
         (None, "ò/ ò/é╛éµ/ ò/é╛éµ/êΩùùò/ ò/é╛éµ/êΩùùò/.txt:5 ò/é╛éµ/è┐ÄÜ.txt:5"),
@@ -68,6 +68,14 @@ ZIP_EXPECTED = {
     "libzip-incons-file-count-high.zip": ("invalid Zip archive: Zip archive inconsistent", None),
 }
 
+# Entries skipped as unsafe, each named in a warning line.
+ZIP_WARNINGS = {
+    "zip-slip.zip": ["../" * 40 + "tmp/evil.txt"],
+    "zip-slip-win.zip": ["..\\" * 40 + "Temp\\evil.txt"],
+    "libzip-incons-filename-nul-byte.zip": ["te\\x00t"],
+    "libzip-filename_empty.zip": [""],
+}
+
 
 def shape(found):
     """tree() output as the tokens of ZIP_EXPECTED."""
@@ -103,19 +111,19 @@ class SamplesTest(ExtractAssertions, TempDirTest):
         for sample in self.samples("zip"):
             with self.subTest(sample.name):
                 dest = self.tmp / "out"
+                shutil.rmtree(dest, ignore_errors=True)
                 proc = extract(sample, dest, cwd=self.tmp)
                 self.check_contained(sample, proc)
                 if sample.name in ZIP_EXPECTED:
                     message, files = ZIP_EXPECTED[sample.name]
                     if message is None:
-                        self.assert_ok(proc)
+                        self.assert_ok(proc, warnings=ZIP_WARNINGS.get(sample.name, ()))
                     else:
                         self.assert_failed(proc, message)
                     if files is None:
                         self.assertFalse(dest.exists(), sample.name)
                     else:
                         self.assertEqual(shape(tree(dest)), set(files.split()), sample.name)
-                shutil.rmtree(dest, ignore_errors=True)
 
     @unittest.skipUnless(shutil.which("unrar"), "unrar not installed")
     def test_rar_samples(self):

@@ -3,27 +3,30 @@ zipfile, by hand, by Info-ZIP zip and by 7-Zip."""
 
 import os
 import shutil
+import struct
 import subprocess
 import unittest
 import zipfile
+import zlib
 
 from extract_helpers import (ExtractAssertions, extract, finished, patch_bytes, progress,
-                             raw_zip, tree, zip_archive)
+                             raw_zip, tree, unicode_path_extra, zip_archive)
 from support import TempDirTest, main
 
 
 class ZipNamesTest(ExtractAssertions, TempDirTest):
 
-    def test_unsafe_names_are_skipped_silently(self):
-        archive = zip_archive(self.tmp / "h.zip", [
-            ("../evil.txt", b"evil"), ("/abs.txt", b"evil"), ("\\abs.txt", b"evil"),
-            ("C:/x.txt", b"evil"), ("c:\\y.txt", b"evil"), ("a/../../evil2.txt", b"evil"),
+    def test_unsafe_names_are_skipped_with_a_warning(self):
+        unsafe = ["../evil.txt", "/abs.txt", "\\abs.txt", "C:/x.txt", "c:\\y.txt",
+                  "a/../../evil2.txt", ".", "a/..", "d\\..", "../\x1b[2Jclear"]
+        archive = zip_archive(self.tmp / "h.zip", [(name, b"evil") for name in unsafe[:6]] + [
             ("good.txt", b"good"), ("a/../b.txt", b"b"), ("dir\\", b""),
-            ("win\\sub\\file.txt", b"w"), ("x/./y.txt", b"y"),
-        ])
+            ("win\\sub\\file.txt", b"w"), ("x/./y.txt", b"y"), ("./", b""),
+        ] + [(name, b"evil") for name in unsafe[6:]])
         dest = self.tmp / "work" / "out"
         proc = extract(archive, dest, json_progress=True)
-        self.assert_ok(proc)
+        # Control characters show escaped.
+        self.assert_ok(proc, warnings=[name.replace("\x1b", "\\x1b") for name in unsafe])
         self.assertEqual(tree(dest), {
             "good.txt": b"good", "b.txt": b"b", "dir": None, "win": None, "win/sub": None,
             "win/sub/file.txt": b"w", "x": None, "x/y.txt": b"y"})
@@ -31,7 +34,7 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["h.zip", "work"])
         self.assertEqual(os.listdir(self.tmp / "work"), ["out"])
         # Skipped entries still count in the total.
-        self.assertEqual(progress(proc.stdout)[-1], finished(4 * 6 + 4 + 1 + 1 + 1))
+        self.assertEqual(progress(proc.stdout)[-1], finished(10 * 4 + 4 + 1 + 1 + 1))
 
     def test_links_below_the_destination_never_carry_writes_outside(self):
         outside = self.tmp / "outside"
@@ -54,7 +57,7 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
     def test_name_with_nul_is_skipped(self):
         archive = raw_zip(self.tmp / "n.zip", [(b"te\0t", b"nul"), (b"ok", b"fine")])
         dest = self.tmp / "out"
-        self.assert_ok(extract(archive, dest))
+        self.assert_ok(extract(archive, dest), warnings=["te\\x00t"])
         self.assertEqual(tree(dest), {"ok": b"fine"})
 
     def test_name_with_nul_is_skipped_in_a_zip64_archive(self):
@@ -68,19 +71,50 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
                 zf.writestr(f"f/{i}", b"")
         patch_bytes(archive, b"teXt", b"te\0t", count=2)
         dest = self.tmp / "out"
-        self.assert_ok(extract(archive, dest))
+        self.assert_ok(extract(archive, dest), warnings=["te\\x00t"])
         self.assertEqual(sorted(os.listdir(dest)), ["f"])
         self.assertEqual(len(os.listdir(dest / "f")), count - 1)
 
-    def test_names_decode_from_utf8_when_flagged_else_cp437(self):
+    def test_names_decode_as_utf8_when_flagged_or_valid_else_cp437(self):
         archive = raw_zip(self.tmp / "e.zip", [
-            (b"\x81ber-\x9c", b"1"),               # CP437: ü and £
+            (b"\x81ber-\x9c", b"1"),                # CP437: ü and £
             ("ünï/日本.txt".encode(), b"2", 0x800),  # UTF-8 flag
-            ("ü".encode(), b"3"),                   # valid UTF-8 bytes, but no flag
+            ("Grüße.txt".encode(), b"3"),           # valid UTF-8 bytes, but no flag
+            (b"caf\xe9-\x01", b"4"),                # invalid UTF-8, so CP437, glyphs included
         ])
         dest = self.tmp / "out"
         self.assert_ok(extract(archive, dest))
-        self.assertEqual(tree(dest), {"über-£": b"1", "ünï": None, "ünï/日本.txt": b"2", "├╝": b"3"})
+        self.assertEqual(tree(dest), {"über-£": b"1", "ünï": None, "ünï/日本.txt": b"2",
+                                      "Grüße.txt": b"3", "cafΘ-☺": b"4"})
+
+    def test_unicode_path_field_gives_the_name_when_its_crc_matches(self):
+        archive = raw_zip(self.tmp / "u.zip", [
+            (b"x1.txt", b"1", 0, None, unicode_path_extra(b"x1.txt", "Grüße.txt")),
+            (b"x2.txt", b"2", 0, None, unicode_path_extra(b"other", "stale.txt")),
+            (b"x3.txt", b"3", 0x800, None, unicode_path_extra(b"x3.txt", "日本/x.txt")),
+            (b"x4.txt", b"4", 0, None, unicode_path_extra(b"x4.txt", "../up.txt")),
+        ])
+        dest = self.tmp / "out"
+        proc = extract(archive, dest)
+        self.assert_ok(proc, warnings=["../up.txt"])
+        self.assertEqual(tree(dest), {"Grüße.txt": b"1", "x2.txt": b"2", "日本": None,
+                                      "日本/x.txt": b"3"})
+
+    def test_flagged_names_libzip_refuses_are_extracted_lossily(self):
+        # bsdtar stores the raw bytes of a non-UTF-8 name under the UTF-8
+        # flag; control characters are valid UTF-8 but refused by libzip.
+        archive = raw_zip(self.tmp / "f.zip", [
+            (b"before.txt", b"0", 0x800),
+            (b"ctl\x01name", b"1", 0x800),
+            (b"bad-\xff\xfe.txt", b"2", 0x800),
+            ("ok-ü.txt".encode(), b"3", 0x800),
+        ])
+        dest = self.tmp / "out"
+        proc = extract(archive, dest, json_progress=True)
+        self.assert_ok(proc)
+        self.assertEqual(tree(dest), {"before.txt": b"0", "ctl\x01name": b"1",
+                                      "bad-\ufffd\ufffd.txt": b"2", "ok-ü.txt": b"3"})
+        self.assertEqual(progress(proc.stdout)[-1], finished(4))
 
     def test_progress_names_are_the_decoded_names_escaped(self):
         name = 'q"t\tx\\ü.txt'
@@ -111,15 +145,11 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
 
 class ZipFailuresTest(ExtractAssertions, TempDirTest):
 
-    @unittest.skipUnless(shutil.which("zip"), "Info-ZIP zip not installed")
     def test_encrypted_entry_stops_at_its_turn_and_counts_nothing(self):
-        for name, data in (("a.txt", b"plain"), ("b.txt", b"secret"), ("c.txt", b"later")):
-            self.write(f"src/{name}", data)
-        archive = self.tmp / "enc.zip"
-        zip_cmd = ["zip", "-q", "-X", "-D"]
-        subprocess.run(zip_cmd + [archive, "a.txt"], cwd=self.tmp / "src", check=True)
-        subprocess.run(zip_cmd + ["-P", "pw", archive, "b.txt"], cwd=self.tmp / "src", check=True)
-        subprocess.run(zip_cmd + [archive, "c.txt"], cwd=self.tmp / "src", check=True)
+        # Flag bit 0: the data is encrypted (the bytes here are not, which
+        # changes nothing for a reader without the password).
+        archive = raw_zip(self.tmp / "enc.zip", [(b"a.txt", b"plain"), (b"b.txt", b"secret", 1),
+                                                 (b"c.txt", b"later")])
         dest = self.tmp / "out"
         proc = extract(archive, dest, json_progress=True)
         self.assert_failed(proc, "unsupported Zip archive: Password required to decrypt file")
@@ -156,6 +186,54 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
         proc = extract(archive, dest)
         self.assert_failed(proc, "unsupported Zip archive: Compression method not supported")
         self.assertEqual(tree(dest), {"a": b"aaaa"})
+
+    def test_entries_sharing_data_are_refused(self):
+        # The overlapping-entries bomb: one deflated local entry and a
+        # thousand central records pointing at it, each declaring its 4 MiB.
+        kernel_size = 4 << 20
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        kernel = packer.compress(bytes(kernel_size)) + packer.flush()
+        crc = zlib.crc32(bytes(kernel_size))
+        fixed = struct.pack("<HHHHIIIH", 0, 8, 0, 0x2821, crc, len(kernel), kernel_size, 1)
+        local = struct.pack("<IH", 0x04034B50, 20) + fixed + struct.pack("<H", 0) + b"k" + kernel
+
+        def central(name, offset):
+            fields = struct.pack("<HHHHIIIH", 0, 8, 0, 0x2821, crc, len(kernel), kernel_size,
+                                 len(name))
+            return (struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
+                    struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset) + name)
+
+        def archive(name, records, body):
+            directory = b"".join(records)
+            end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records),
+                              len(directory), len(body), 0)
+            return self.write(name, body + directory + end)
+
+        bomb = archive("bomb.zip", [central(b"%d" % i, 0) for i in range(1000)], local)
+        # A stored entry whose data holds the local header and data of a
+        # second one (the overlap that chains a bomb's entries).
+        def stored(name, data):
+            fields = struct.pack("<HHHHIIIH", 0, 0, 0, 0x2821, zlib.crc32(data), len(data),
+                                 len(data), len(name))
+            head = struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + name
+            record = (struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
+                      struct.pack("<HHHHII", 0, 0, 0, 0, 0, 0) + name)
+            return head + data, record
+
+        inner, inner_record = stored(b"b", b"x" * 1000)
+        outer, outer_record = stored(b"a", inner)
+        inner_record = inner_record[:-5] + struct.pack("<I", 31) + b"b"
+        nested = archive("nested.zip", [outer_record, inner_record], outer)
+        for path in (bomb, nested):
+            with self.subTest(path.name):
+                dest = self.tmp / (path.name + ".out")
+                proc = extract(path, dest, json_progress=True)
+                self.assert_failed(proc, "invalid Zip archive: Entries overlap")
+                self.assertFalse(dest.exists())
+        # The same bytes under one central record are an honest archive.
+        single = archive("single.zip", [central(b"k", 0)], local)
+        self.assert_ok(extract(single, self.tmp / "out"))
+        self.assertEqual((self.tmp / "out" / "k").stat().st_size, kernel_size)
 
     def test_empty_archive_creates_the_destination(self):
         archive = zip_archive(self.tmp / "empty.zip", [])
@@ -208,10 +286,9 @@ class ZipToolsTest(ExtractAssertions, TempDirTest):
     def test_info_zip(self):
         archive = self.tmp / "info.zip"
         subprocess.run(["zip", "-q", "-r", "-9", archive, "."], cwd=self.tmp / "src", check=True)
-        # zip 3.0 stores UTF-8 names without the UTF-8 flag, so they read as
-        # code page 437.
-        expected = {k.encode().decode("cp437"): v for k, v in self.expected.items()}
-        self.check(archive, expected)
+        # zip 3.0 sets the UTF-8 flag only under a UTF-8 locale; either way
+        # the names are UTF-8 bytes and come out as they went in.
+        self.check(archive)
 
     @unittest.skipUnless(shutil.which("7zz"), "7-Zip not installed")
     def test_7zip(self):
