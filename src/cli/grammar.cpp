@@ -97,6 +97,10 @@ std::unique_ptr<CLI::App> new_app(std::string_view description, const std::strin
 {
   auto app = std::make_unique<CLI::App>(text(description), name);
   app->formatter(std::make_shared<HelpFormatter>());
+  // CLI11 would take "/name" as an option on Windows; here it is a path
+  // (from the root of the current drive), and options are the same
+  // everywhere.
+  app->allow_windows_style_options(false);
   return app;
 }
 

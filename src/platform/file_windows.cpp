@@ -72,6 +72,19 @@ void File::close()
   }
 }
 
+Status File::close_checked()
+{
+  if (m_handle == -1) {
+    return {};
+  }
+  const HANDLE handle = handle_of(m_handle);
+  m_handle = -1;
+  if (!::CloseHandle(handle)) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
+}
+
 Result<std::size_t> File::read(std::span<std::byte> buffer)
 {
   DWORD got = 0;
@@ -110,6 +123,11 @@ Result<std::uint64_t> File::size() const
     return std::unexpected(win32::last_error());
   }
   return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<FileIdentity> File::identity() const
+{
+  return win32::identity_of(handle_of(m_handle));
 }
 
 Status File::seek(std::uint64_t offset)

@@ -159,6 +159,12 @@ Result<FileStatus> status(const fs::path& path)
   return result;
 }
 
+Result<FileIdentity> file_identity(const fs::path& path)
+{
+  TRY_ASSIGN(const win32::Handle handle, open_attributes(path, true));
+  return win32::identity_of(handle.get());
+}
+
 Result<FileStatus> symlink_status(const fs::path& path)
 {
   WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -8,6 +8,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import support
+
 from extract_helpers import ExtractAssertions, extract, finished, progress, tree
 from support import (Entry, TempDirTest, Toc, archive_bytes, blake3, file_entry,
                      main, native_archive, zstd_compress)
@@ -31,6 +33,19 @@ def encoded_x86(data):
         else:
             i += 1
     return bytes(out)
+
+
+def sparse_x86(size):
+    """`size` bytes of zeros with an E8 opcode every KiB, plain and encoded,
+    built without a byte-by-byte walk. The opcodes sit two bytes before
+    each KiB boundary, so their operands straddle every piece boundary."""
+    plain, encoded = bytearray(size), bytearray(size)
+    for pos in range(1022, size - 4, 1024):
+        operand = (pos * 2654435761) & 0xFFFFFFFF
+        plain[pos] = encoded[pos] = 0xE8
+        struct.pack_into("<I", plain, pos + 1, operand)
+        struct.pack_into("<I", encoded, pos + 1, (operand + pos + 5) & 0xFFFFFFFF)
+    return bytes(plain), bytes(encoded)
 
 
 def raw_block_frame(window_log, data):
@@ -141,19 +156,63 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
         self.assert_failed(proc, "Invalid file: Not a Brivane (.brv) archive")
         self.assertFalse((self.tmp / "out").exists())
 
-    def test_filtered_size_beyond_memory_is_an_error(self):
-        huge = 1 << 60
-        entries = [file_entry("a", b"a"), Entry("big.exe", huge, bytes(32), filter_x86=True)]
-        proc = extract(self.build(entries, zstd_compress(b"a")), self.tmp / "out")
-        self.assert_failed(proc, "Not enough memory to extract filtered file: big.exe")
-        self.assertEqual(tree(self.tmp / "out"), {"a": b"a"})
-
     def test_recorded_size_larger_than_the_data_costs_no_memory(self):
-        # Passes the memory check on any machine with 64 MiB free, but the
-        # payload holds one byte: the buffer is never filled.
-        entries = [Entry("big.exe", 60 << 20, bytes(32), filter_x86=True)]
-        proc = extract(self.build(entries, zstd_compress(b"a")), self.tmp / "out")
-        self.assert_failed(proc, "failed to fill whole buffer")
+        # The payload holds one byte: the buffer is never filled, and a size
+        # beyond any memory streams instead of being held.
+        for size in (16 << 20, 60 << 20, 1 << 60):
+            with self.subTest(size):
+                entries = [file_entry("a", b"a"), Entry("big.exe", size, bytes(32), filter_x86=True)]
+                dest = self.tmp / f"out{size}"
+                proc = extract(self.build(entries, zstd_compress(b"aa")), dest)
+                self.assert_failed(proc, "failed to fill whole buffer")
+                self.assertEqual(tree(dest), {"a": b"a"})
+
+    def test_large_filtered_files_stream_into_place_once_verified(self):
+        """Above 16 MiB (never written by the program), a filtered file is
+        decoded as it streams into a file beside its target, which takes
+        the target's place only once its digest is proven."""
+        size = 20 << 20
+        plain, encoded = sparse_x86(size)
+        entries = [file_entry("bin/big.exe", plain, filter_x86=True), file_entry("bin/after", b"z")]
+        good = self.build(entries, zstd_compress(encoded + b"z"), "good.brv")
+        self.assert_ok(extract(good, self.tmp / "out"))
+        self.assertEqual(tree(self.tmp / "out"), {"bin": None, "bin/big.exe": plain, "bin/after": b"z"})
+
+        altered = bytearray(encoded)
+        altered[size // 2] ^= 1
+        cases = [
+            ("altered", entries, encoded[:size // 2] + bytes(altered[size // 2:]) + b"z",
+             "Checksum verification FAILED for: bin/big.exe"),
+            ("declared beyond the data", [Entry("bin/big.exe", 1 << 40, bytes(32), filter_x86=True)],
+             encoded, "failed to fill whole buffer"),
+        ]
+        for name, case_entries, payload, message in cases:
+            with self.subTest(name):
+                dest = self.tmp / name.replace(" ", "_")
+                (dest / "bin").mkdir(parents=True)
+                (dest / "bin" / "big.exe").write_bytes(b"previous")
+                proc = extract(self.build(case_entries, zstd_compress(payload), "bad.brv"), dest)
+                self.assert_failed(proc, message)
+                # The previous file stays, and nothing is left beside it
+                # (the entry after it may have been written meanwhile).
+                found = tree(dest)
+                found.pop("bin/after", None)
+                self.assertEqual(found, {"bin": None, "bin/big.exe": b"previous"})
+
+    def test_files_in_many_folders_under_a_small_descriptor_limit(self):
+        # Every file in a folder of its own: the files under way at once,
+        # each holding its folder open, stay within 512 descriptors.
+        import resource
+        empty = blake3(b"")
+        entries = [Entry(f"d{(i * 7) % 1500}/f{i}", 0, empty) for i in range(1500)]
+        archive = self.build(entries, zstd_compress(b""))
+        dest = self.tmp / "out"
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (512, 512))
+        proc = subprocess.run([os.environ.get("BRIVVANE") or support.BRIVVANE, "extract",
+                               str(archive), "-o", str(dest)], preexec_fn=limit,
+                              capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(len(tree(dest)), 3000)
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
         archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
