@@ -37,6 +37,10 @@ public:
 
   Result<std::uint64_t> size() const;
   Status seek(std::uint64_t offset);
+  // Reads up to `buffer.size()` bytes at `offset`, leaving the position of
+  // `read` alone, so that several threads may read one file at once.
+  // Retries reads interrupted by a signal.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
   void close();
 
 private:

@@ -1,11 +1,11 @@
 #include <platform/file.hpp>
-
 #include <platform/os_error.hpp>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace brv::platform {
 
@@ -42,7 +42,8 @@ Result<File> File::create(const std::filesystem::path& path)
   return File(fd);
 }
 
-File::File(File&& other) noexcept : m_handle(other.m_handle)
+File::File(File&& other) noexcept
+  : m_handle(other.m_handle)
 {
   other.m_handle = -1;
 }
@@ -103,11 +104,26 @@ Status File::write_all(std::span<const std::byte> data)
 
 Result<std::uint64_t> File::size() const
 {
-  struct stat st {};
+  struct stat st
+  {};
   if (::fstat(fd_of(m_handle), &st) != 0) {
     return std::unexpected(os_error(errno));
   }
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
+{
+  for (;;) {
+    const ssize_t n =
+      ::pread(fd_of(m_handle), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(os_error(errno));
+    }
+  }
 }
 
 Status File::seek(std::uint64_t offset)

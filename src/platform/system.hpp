@@ -15,9 +15,20 @@ std::optional<std::uint64_t> available_memory();
 
 // Logical processors online; 0 when the count is not available.
 std::uint32_t logical_processor_count();
+// Logical processors this process may run on (its affinity mask), at most
+// logical_processor_count(); 0 when the count is not available.
+std::uint32_t usable_processor_count();
 
 std::optional<std::string> get_env(const std::string& name);
 Status set_env(const std::string& name, const std::string& value);
+
+// Makes the local time zone a fixed setting of the process. The C library
+// otherwise looks at the system's zone file again on every local-time
+// conversion, under a process-wide lock, and libzip converts the time of
+// every entry of a directory it reads. On POSIX this sets TZ to the system
+// zone file (":/etc/localtime") when TZ is unset, which keeps the same zone;
+// where conversions need no such care it does nothing.
+void pin_local_time_zone();
 
 std::uint32_t process_id();
 
