@@ -372,12 +372,20 @@ public:
 private:
   static constexpr std::size_t RING = 64;
 
+  // Decoded bytes, never cleared first, as they are about to be overwritten.
+  struct Held
+  {
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size = 0;
+    std::span<const std::byte> view() const { return { bytes.get(), size }; }
+  };
+
   struct Slot
   {
     bool decoded = false;
-    bool streamed = false;       // written and counted by its own worker
-    std::int64_t reserved = 0;   // of the budget
-    std::vector<std::byte> data; // decoded, until written
+    bool streamed = false;     // written and counted by its own worker
+    std::int64_t reserved = 0; // of the budget
+    Held data;                 // decoded, until written
     std::optional<FileTarget> target;
   };
 
@@ -490,7 +498,7 @@ private:
     Slot& slot = m_slots[index];
     m_budget += slot.reserved;
     slot.reserved = 0;
-    std::vector<std::byte>().swap(slot.data);
+    slot.data = Held{};
     slot.target.reset();
   }
 
@@ -517,7 +525,7 @@ private:
 
   // Marks entry `index` decoded and clears what can be cleared, in order,
   // under the lock.
-  void decoded(std::size_t index, std::vector<std::byte> data, bool streamed)
+  void decoded(std::size_t index, Held data, bool streamed)
   {
     std::lock_guard lock(m_mutex);
     --m_busy;
@@ -577,7 +585,7 @@ private:
         } else {
           slot.target = std::move(*target);
         }
-        count(slot.data.size(), plan.name);
+        count(slot.data.size, plan.name);
         m_writes.push_back(index);
         if (m_idle > 0) {
           m_work.notify_one();
@@ -609,7 +617,7 @@ private:
 
   void write(std::size_t index)
   {
-    std::vector<std::byte> data;
+    Held data;
     std::optional<FileTarget> target;
     {
       std::lock_guard lock(m_mutex);
@@ -617,7 +625,7 @@ private:
       target = std::move(m_slots[index].target);
     }
     Result<platform::File> output = target->create();
-    Status written = output ? output->write_all(data) : std::unexpected(output.error());
+    Status written = output ? output->write_all(data.view()) : std::unexpected(output.error());
     std::lock_guard lock(m_mutex);
     --m_busy;
     release_locked(index);
@@ -645,12 +653,17 @@ private:
       return;
     }
 
-    std::vector<std::byte> held;
-    held.reserve(static_cast<std::size_t>(reserved));
+    // Decoded straight into the held buffer; a read past it shows whether
+    // the entry is larger than announced or than may be held.
+    Held held{ std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(reserved)), 0 };
     std::optional<Error> decode_error;
     std::size_t pending = 0; // bytes in `transfer` that did not fit
     for (;;) {
-      const zip_int64_t n = zip_fread(entry->get(), transfer.data(), transfer.size());
+      const std::size_t room = static_cast<std::size_t>(reserved) - held.size;
+      const bool probing = room == 0;
+      std::byte* into = probing ? transfer.data() : held.bytes.get() + held.size;
+      const zip_int64_t n =
+        zip_fread(entry->get(), into, probing ? transfer.size() : std::min(room, TRANSFER_SIZE));
       if (n < 0) {
         decode_error = read_error(zip_file_get_error(entry->get()), source);
         break;
@@ -658,11 +671,11 @@ private:
       if (n == 0) {
         break;
       }
-      if (held.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(reserved)) {
+      if (probing) {
         pending = static_cast<std::size_t>(n);
         break;
       }
-      held.insert(held.end(), transfer.begin(), transfer.begin() + n);
+      held.size += static_cast<std::size_t>(n);
     }
     if (pending == 0 && !decode_error) {
       decoded(index, std::move(held), false);
@@ -683,9 +696,9 @@ private:
       finish_failed(index, output.error());
       return;
     }
-    Status written = output->write_all(held);
+    Status written = output->write_all(held.view());
     if (written) {
-      count(held.size(), plan.name);
+      count(held.size, plan.name);
     }
     if (written && pending > 0) {
       written = output->write_all(std::span(transfer).first(pending));
@@ -776,7 +789,49 @@ std::size_t worker_count(std::size_t count)
   return workers;
 }
 
+// What libzip would open without a password, which the directory tells
+// without opening anything.
+std::uint64_t directory_total(const OpenedZip& zip, std::uint64_t file_size)
+{
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < zip.entries.size(); ++i) {
+    if (opens_without_password(zip.archive.get(), i, zip.entries[i], file_size)) {
+      total += zip.entries[i].size;
+    }
+  }
+  return total;
+}
+
 } // namespace
+
+Result<std::uint64_t> zip_extraction_total(const std::filesystem::path& archive_path)
+{
+  platform::pin_local_time_zone();
+  TRY_ASSIGN(platform::File file, platform::File::open_read(archive_path));
+  TRY_ASSIGN(const std::uint64_t file_size, file.size());
+  ZipFileSource source(file, file_size);
+  TRY_ASSIGN(const OpenedZip zip, open_zip(source));
+  return directory_total(zip, file_size);
+}
+
+Result<std::uint64_t> zip_extraction_total_by_opening(const std::filesystem::path& archive_path)
+{
+  TRY_ASSIGN(platform::File file, platform::File::open_read(archive_path));
+  TRY_ASSIGN(const std::uint64_t file_size, file.size());
+  ZipFileSource source(file, file_size);
+  TRY_ASSIGN(const OpenedZip zip, open_zip(source));
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < zip.entries.size(); ++i) {
+    if (open_entry(zip.archive.get(), i, source)) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(zip.archive.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0) {
+        total += st.size;
+      }
+    }
+  }
+  return total;
+}
 
 Status extract_zip(const std::filesystem::path& archive_path,
                    const std::filesystem::path& destination,
@@ -793,14 +848,7 @@ Status extract_zip(const std::filesystem::path& archive_path,
   TRY(platform::create_directories(destination));
   TRY_ASSIGN(Destination place, Destination::open(destination));
 
-  // The total counts what libzip would open without a password, which the
-  // directory tells without opening anything.
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < zip.entries.size(); ++i) {
-    if (opens_without_password(archive, i, zip.entries[i], file_size)) {
-      total += zip.entries[i].size;
-    }
-  }
+  const std::uint64_t total = directory_total(zip, file_size);
 
   const std::vector<EntryPlan> plans = plan_entries(zip.entries);
   const std::size_t workers = order_matters(plans) ? 1 : worker_count(plans.size());
