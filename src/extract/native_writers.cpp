@@ -61,6 +61,10 @@ std::size_t writer_count()
 WriterPool::WriterPool(std::size_t writers)
   : m_spare(LARGEST_CLASS + 1)
 {
+  // The BLAKE3 library detects the processor's features on first use and
+  // caches them without synchronisation: detect them here, before any
+  // writer hashes.
+  (void)util::Blake3::hash({});
   m_threads.reserve(writers);
   for (std::size_t i = 0; i < writers; ++i) {
     m_threads.emplace_back([this] { work(); });
