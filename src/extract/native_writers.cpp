@@ -54,8 +54,9 @@ struct WriterPool::Job
 
 std::size_t writer_count()
 {
-  const std::size_t processors = platform::logical_processor_count();
-  return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, WRITER_LIMIT);
+  // At least two, so that one writer's system calls overlap another's
+  // hashing even on a small machine.
+  return std::clamp<std::size_t>(platform::usable_processor_count(), 2, WRITER_LIMIT);
 }
 
 WriterPool::WriterPool(std::size_t writers)
