@@ -54,13 +54,18 @@ struct WriterPool::Job
 
 std::size_t writer_count()
 {
-  const std::size_t processors = platform::logical_processor_count();
-  return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, WRITER_LIMIT);
+  // At least two, so that one writer's system calls overlap another's
+  // hashing even on a small machine.
+  return std::clamp<std::size_t>(platform::usable_processor_count(), 2, WRITER_LIMIT);
 }
 
 WriterPool::WriterPool(std::size_t writers)
   : m_spare(LARGEST_CLASS + 1)
 {
+  // The BLAKE3 library detects the processor's features on first use and
+  // caches them without synchronisation: detect them here, before any
+  // writer hashes.
+  (void)util::Blake3::hash({});
   m_threads.reserve(writers);
   for (std::size_t i = 0; i < writers; ++i) {
     m_threads.emplace_back([this] { work(); });
