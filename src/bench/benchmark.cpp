@@ -12,6 +12,7 @@
 #include <platform/fs.hpp>
 #include <platform/path.hpp>
 #include <platform/process.hpp>
+#include <platform/rar_tools.hpp>
 #include <platform/system.hpp>
 #include <util/text.hpp>
 #include <util/unicode.hpp>
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // The RAR compressor, found through the program search path.
-constexpr const char* RAR_PROGRAM = "rar";
 
 struct InputCount
 {
@@ -113,9 +113,16 @@ private:
 
   Status run_rar()
   {
-    if (!platform::run_process(RAR_PROGRAM, { "-?" }, platform::ChildStdio::Discard)) {
-      console::print_report(skip_text(std::string("[3/4] WinRAR not found at ") + RAR_PROGRAM +
-                                        " (searched PATH) - Skipping RAR test.",
+    const platform::RarTool rar = platform::rar_compress_tool();
+    const bool by_name = rar.test == platform::RarToolTest::Starts;
+    const bool found =
+      by_name
+        ? platform::run_process(rar.program, { "-?" }, platform::ChildStdio::Discard).has_value()
+        : platform::exists(platform::path_from_utf8(rar.program));
+    if (!found) {
+      console::print_report(skip_text("[3/4] WinRAR not found at " + rar.program +
+                                        (by_name ? " (searched PATH)" : "") +
+                                        " - Skipping RAR test.",
                                       m_styling));
       return {};
     }
@@ -127,7 +134,7 @@ private:
 
     auto start = platform::now();
     const auto compressed = platform::run_process(
-      RAR_PROGRAM,
+      rar.program,
       { "a", "-m5", "-s", "-y", platform::utf8_of(archive), platform::utf8_of(m_target) },
       platform::ChildStdio::Discard);
     if (!compressed || *compressed != 0 || !platform::exists(archive)) {
@@ -136,7 +143,7 @@ private:
     const std::uint64_t compress_ms = elapsed_ms(start);
     TRY_ASSIGN(const platform::FileStatus st, platform::status(archive));
 
-    const std::string extractor = extract::find_rar_tool().value_or(RAR_PROGRAM);
+    const std::string extractor = extract::find_rar_tool().value_or(rar.program);
     start = platform::now();
     TRY_ASSIGN(const int code, platform::run_process(
                                  extractor, extract::rar_extract_arguments(archive, destination),

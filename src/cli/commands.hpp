@@ -4,8 +4,12 @@
 #include <util/error.hpp>
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace brv::cli {
 
@@ -16,6 +20,15 @@ Status run_extract(const Extract& command);
 Status run_list(const List& command);
 Status run_benchmark(const Benchmark& command);
 
+// The index of `Command` among the alternatives of Commands: the key that
+// ties a command's table entry, its grammar and its handler together.
+template<class Command>
+inline constexpr std::size_t command_kind = []<std::size_t... I>(std::index_sequence<I...>)
+{
+  return ((std::is_same_v<Command, std::variant_alternative_t<I, Commands>> ? I : 0) + ...);
+}
+(std::make_index_sequence<std::variant_size_v<Commands>>());
+
 struct CommandSpec
 {
   std::string_view name;
@@ -25,6 +38,9 @@ struct CommandSpec
   // Put between "Error: " and the message when the command fails.
   std::string_view failure_text;
   Status (*handler)(const Commands& command);
+  // command_kind of the alternative that the grammar makes and the handler
+  // runs.
+  std::size_t kind;
 };
 
 // Every command, in the order of the `Commands` alternatives, which is also

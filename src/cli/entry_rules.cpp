@@ -8,48 +8,6 @@
 
 namespace brv::cli {
 
-namespace {
-
-// Where the last component of a path (as UTF-8 text) lies, as [begin, end).
-struct Component
-{
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
-std::optional<Component> last_component(std::string_view path)
-{
-  std::size_t end = path.size();
-  while (true) {
-    while (end > 0 && platform::is_separator(path[end - 1])) {
-      --end;
-    }
-    const std::size_t slash = path.find_last_of(platform::PATH_SEPARATORS, end == 0 ? 0 : end - 1);
-    const std::size_t begin = (slash == std::string_view::npos || end == 0) ? 0 : slash + 1;
-    const std::string_view name = path.substr(begin, end - begin);
-    if (name == "." && begin > 0) {
-      end = begin;
-      continue;
-    }
-    if (name.empty() || name == "." || name == "..") {
-      return std::nullopt;
-    }
-    return Component{ begin, end };
-  }
-}
-
-// The position of the dot that starts the extension, if there is one.
-std::optional<std::size_t> extension_dot(std::string_view name)
-{
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) {
-    return std::nullopt;
-  }
-  return dot;
-}
-
-} // namespace
-
 format::CompressionMethod choose_method(const Create& command)
 {
   using format::CompressionMethod;
@@ -67,34 +25,20 @@ format::CompressionMethod choose_method(const Create& command)
 
 std::filesystem::path with_default_extension(const std::filesystem::path& archive)
 {
-  const std::string text = platform::utf8_of(archive);
-  const auto component = last_component(text);
-  if (!component) {
+  const std::optional<platform::FinalName> name = platform::final_name(archive);
+  if (!name || name->dot) {
     return archive;
   }
-  const std::string_view name =
-    std::string_view(text).substr(component->begin, component->end - component->begin);
-  if (extension_dot(name)) {
-    return archive;
-  }
-  return platform::path_from_utf8(text.substr(0, component->end) + ".brv");
+  return platform::path_from_utf8(name->text.substr(0, name->end) + ".brv");
 }
 
 std::filesystem::path default_destination(const std::filesystem::path& archive)
 {
-  const std::string text = platform::utf8_of(archive);
-  const auto component = last_component(text);
-  if (!component) {
-    return platform::path_from_utf8("./");
-  }
-  std::string_view stem =
-    std::string_view(text).substr(component->begin, component->end - component->begin);
-  if (const auto dot = extension_dot(stem)) {
-    stem = stem.substr(0, *dot);
-  }
+  const std::optional<platform::FinalName> name = platform::final_name(archive);
+  const std::string_view stem = name ? name->stem() : std::string_view();
   // "..brv" and "...brv" have the stems "." and "..", which name the current
   // folder and its parent, not a folder below the current one.
-  if (stem == "." || stem == "..") {
+  if (stem.empty() || stem == "." || stem == "..") {
     return platform::path_from_utf8("./");
   }
   return platform::path_from_utf8("./" + util::utf8_lossy(stem));

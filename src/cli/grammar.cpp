@@ -25,7 +25,13 @@ namespace brv::cli {
 
 namespace {
 
-constexpr std::string_view DESCRIPTION = "Brivvane 1.02 - Compactador de arquivos .brv";
+// The project's version, given by the build (CMake's project version).
+constexpr std::string_view PROGRAM_VERSION = BRV_VERSION;
+
+std::string description()
+{
+  return "Brivvane " + std::string(PROGRAM_VERSION) + " - Compactador de arquivos .brv";
+}
 constexpr std::string_view HELP_COMMAND = "help";
 constexpr std::string_view HELP_DESCRIPTION =
   "Print this message or the help of the given subcommand";
@@ -91,6 +97,10 @@ std::unique_ptr<CLI::App> new_app(std::string_view description, const std::strin
 {
   auto app = std::make_unique<CLI::App>(text(description), name);
   app->formatter(std::make_shared<HelpFormatter>());
+  // CLI11 would take "/name" as an option on Windows; here it is a path
+  // (from the root of the current drive), and options are the same
+  // everywhere.
+  app->allow_windows_style_options(false);
   return app;
 }
 
@@ -213,17 +223,42 @@ struct Definition
   Commands (*make)(const Values&);
 };
 
-// Parallel to command_table().
-constexpr std::array<Definition, 4> DEFINITIONS = { {
-  { &define_create, &make_create },
-  { &define_extract, &make_extract },
-  { &define_list, &make_list },
-  { &define_benchmark, &make_benchmark },
-} };
+// The grammar of each Commands alternative.
+template<class Command>
+constexpr Definition definition();
+template<>
+constexpr Definition definition<Create>()
+{
+  return { &define_create, &make_create };
+}
+template<>
+constexpr Definition definition<Extract>()
+{
+  return { &define_extract, &make_extract };
+}
+template<>
+constexpr Definition definition<List>()
+{
+  return { &define_list, &make_list };
+}
+template<>
+constexpr Definition definition<Benchmark>()
+{
+  return { &define_benchmark, &make_benchmark };
+}
+
+// Indexed by command_kind, so entry i is the grammar of alternative i.
+constexpr auto DEFINITIONS = []<std::size_t... I>(std::index_sequence<I...>)
+{
+  return std::array<Definition, sizeof...(I)>{
+    definition<std::variant_alternative_t<I, Commands>>()...
+  };
+}
+(std::make_index_sequence<std::variant_size_v<Commands>>());
 
 const Definition& definition_of(const CommandSpec& spec)
 {
-  return DEFINITIONS.at(static_cast<std::size_t>(&spec - command_table().data()));
+  return DEFINITIONS.at(spec.kind);
 }
 
 std::unique_ptr<CLI::App> command_app(const CommandSpec& spec,
@@ -237,7 +272,7 @@ std::unique_ptr<CLI::App> command_app(const CommandSpec& spec,
 
 std::unique_ptr<CLI::App> program_app(const std::string& invoked)
 {
-  auto app = new_app(DESCRIPTION, invoked);
+  auto app = new_app(description(), invoked);
   app->set_version_flag("-V,--version", text(PROGRAM_NAME) + " " + text(PROGRAM_VERSION));
   app->require_subcommand(1);
   // Listed for the help text only; commands are parsed by their own apps.

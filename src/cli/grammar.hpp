@@ -9,7 +9,6 @@
 namespace brv::cli {
 
 inline constexpr std::string_view PROGRAM_NAME = "brivvane";
-inline constexpr std::string_view PROGRAM_VERSION = "1.02";
 // The exit status of a rejected command line.
 inline constexpr int USAGE_ERROR_STATUS = 2;
 

@@ -4,26 +4,28 @@
 #include <cli/run.hpp>
 #include <console/style.hpp>
 #include <platform/system.hpp>
+#include <platform/terminal.hpp>
 
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace brv::cli {
 
 namespace {
+
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_COMMAND_FAILED = 1;
-} // namespace
 
-int run(int argc, char** argv)
+int report_failure(std::string_view command_text, std::string_view message)
 {
-  if (const Status streams = platform::ensure_standard_streams(); !streams) {
-    // Files opened from here on could take a closed stream's place.
-    console::print_error(error_line(console::styling_enabled(),
-                                    "Cannot open the standard streams: ", streams.error().message));
-    return EXIT_COMMAND_FAILED;
-  }
-  const std::vector<std::string> args = platform::command_line_utf8(argc, argv);
+  console::print_error(error_line(console::styling_enabled(), command_text, message));
+  return EXIT_COMMAND_FAILED;
+}
+
+int run_parsed(const std::vector<std::string>& args)
+{
   const ParseOutcome outcome = parse_command_line(args);
   if (const auto* exit = std::get_if<ParserExit>(&outcome)) {
     console::print_report(exit->out);
@@ -31,14 +33,51 @@ int run(int argc, char** argv)
     return exit->status;
   }
   const Commands& command = std::get<Cli>(outcome).command;
-  const CommandSpec& spec = spec_of(command);
-  const Status status = spec.handler(command);
+  return run_command(spec_of(command), command);
+}
+
+} // namespace
+
+std::string exception_message(const std::exception_ptr& exception)
+{
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown failure";
+  }
+}
+
+int run_command(const CommandSpec& spec, const Commands& command)
+{
+  Status status;
+  try {
+    status = spec.handler(command);
+  } catch (...) {
+    return report_failure(spec.failure_text, exception_message(std::current_exception()));
+  }
   if (!status) {
-    console::print_error(
-      error_line(console::styling_enabled(), spec.failure_text, status.error().message));
-    return EXIT_COMMAND_FAILED;
+    return report_failure(spec.failure_text, status.error().message);
   }
   return EXIT_OK;
+}
+
+int run(int argc, char** argv)
+{
+  if (const Status streams = platform::ensure_standard_streams(); !streams) {
+    // Files opened from here on could take a closed stream's place.
+    return report_failure("Cannot open the standard streams: ", streams.error().message);
+  }
+  platform::prepare_console();
+  try {
+    return run_parsed(platform::command_line_utf8(argc, argv));
+  } catch (...) {
+    // Outside any command (reading or parsing the command line).
+    return report_failure("", exception_message(std::current_exception()));
+  }
 }
 
 } // namespace brv::cli

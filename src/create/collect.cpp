@@ -4,7 +4,6 @@
 // order of the table of contents and of the payload.
 #include <create/collect.hpp>
 #include <format/archive_path.hpp>
-#include <platform/file.hpp>
 #include <platform/fs.hpp>
 #include <platform/path.hpp>
 #include <util/unicode.hpp>
@@ -34,28 +33,10 @@ std::string lowercase_extension(const fs::path& path)
   return raw ? util::to_lower(*raw) : std::string();
 }
 
-bool starts_with_mz(const fs::path& path)
+bool has_x86_extension(std::uint64_t size, std::string_view extension)
 {
-  Result<platform::File> file = platform::File::open_read(path);
-  if (!file) {
-    return false;
-  }
-  std::array<std::byte, 2> head{};
-  if (!util::read_exact(*file, head)) {
-    return false;
-  }
-  return head[0] == std::byte{ 'M' } && head[1] == std::byte{ 'Z' };
-}
-
-bool wants_x86_filter(const fs::path& path, std::uint64_t size, std::string_view extension)
-{
-  if (size > X86_CANDIDATE_LIMIT) {
-    return false;
-  }
-  if (std::ranges::find(X86_EXTENSIONS, extension) != X86_EXTENSIONS.end()) {
-    return true;
-  }
-  return starts_with_mz(path);
+  return size <= X86_CANDIDATE_LIMIT &&
+         std::ranges::find(X86_EXTENSIONS, extension) != X86_EXTENSIONS.end();
 }
 
 std::uint64_t timestamp_of(std::int64_t seconds)
@@ -63,11 +44,47 @@ std::uint64_t timestamp_of(std::int64_t seconds)
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+// `path` without trailing separators and "." components: "out.brv/" and
+// "out.brv/." name the same item as "out.brv".
+fs::path without_trailing_dots(fs::path path)
+{
+  while (path.has_relative_path() &&
+         (path.filename().empty() || path.filename() == fs::path("."))) {
+    path = path.parent_path();
+  }
+  return path;
+}
+
+// What is known of the output before the walk: its lexical absolute path,
+// and the status and identity of the file when it exists.
+struct OutputFile
+{
+  fs::path absolute;
+  std::optional<platform::FileStatus> status;
+  std::optional<platform::FileIdentity> identity;
+};
+
+Result<OutputFile> find_output(const fs::path& output)
+{
+  TRY_ASSIGN(fs::path absolute, platform::lexical_absolute(output));
+  OutputFile found{ without_trailing_dots(std::move(absolute)), std::nullopt, std::nullopt };
+  // A missing output is a new file: no walked item can be it.
+  const fs::path path = without_trailing_dots(output);
+  if (Result<platform::FileStatus> status = platform::status(path)) {
+    if (Result<platform::FileIdentity> identity = platform::file_identity(path)) {
+      found.status = *status;
+      found.identity = *identity;
+    }
+  }
+  return found;
+}
+
 class Collector
 {
 public:
-  explicit Collector(fs::path output_absolute)
-    : m_output_absolute(std::move(output_absolute))
+  Collector(OutputFile output, std::optional<platform::FileIdentity> scratch)
+    : m_output(std::move(output))
+    , m_scratch(scratch)
   {
   }
 
@@ -118,8 +135,8 @@ private:
     if (item.is_symlink) {
       return fail(ErrorCategory::InvalidInput, "Symbolic links are not supported");
     }
-    TRY_ASSIGN(const fs::path absolute, platform::lexical_absolute(item.path));
-    if (absolute == m_output_absolute) {
+    TRY_ASSIGN(fs::path absolute, platform::lexical_absolute(item.path));
+    if (without_trailing_dots(std::move(absolute)) == m_output.absolute) {
       return fail(ErrorCategory::InvalidInput, "Output archive cannot be an input");
     }
     std::string relative_path = format::to_archive_path(item.path, base);
@@ -133,6 +150,13 @@ private:
     if (!is_dir && status.type != platform::FileType::Regular) {
       return fail(ErrorCategory::InvalidInput, "Special files are not supported");
     }
+    TRY_ASSIGN(const Identified identified, identify(item.path, status));
+    if (identified == Identified::output) {
+      return fail(ErrorCategory::InvalidInput, "Output archive cannot be an input");
+    }
+    if (identified == Identified::scratch) {
+      return {};
+    }
 
     InputEntry entry;
     entry.source_path = item.path;
@@ -141,14 +165,48 @@ private:
     entry.uncompressed_size = is_dir ? 0 : status.size;
     entry.modified_timestamp = timestamp_of(status.modified_seconds);
     std::string extension = lowercase_extension(item.path);
-    entry.filter_x86 = !is_dir && wants_x86_filter(item.path, entry.uncompressed_size, extension);
+    // Files without an x86 extension are flagged by their first bytes, which
+    // the hashing pass reads anyway.
+    entry.filter_x86 = !is_dir && has_x86_extension(entry.uncompressed_size, extension);
+    entry.x86_if_mz =
+      !is_dir && !entry.filter_x86 && entry.uncompressed_size <= X86_CANDIDATE_LIMIT;
     m_total += entry.uncompressed_size;
     m_extensions.push_back(std::move(extension));
     m_entries.push_back(std::move(entry));
     return {};
   }
 
-  fs::path m_output_absolute;
+  enum class Identified
+  {
+    other,
+    output,
+    scratch
+  };
+
+  // Whether a walked item is the output or the scratch file under another
+  // name. Only an item of the output's kind and size can be the output, so
+  // the identity is asked for only then (or for files while a scratch file
+  // exists): one more status query per candidate.
+  Result<Identified> identify(const fs::path& path, const platform::FileStatus& status) const
+  {
+    const bool output_candidate = m_output.identity && m_output.status->type == status.type &&
+                                  m_output.status->size == status.size;
+    const bool scratch_candidate = m_scratch && status.type == platform::FileType::Regular;
+    if (!output_candidate && !scratch_candidate) {
+      return Identified::other;
+    }
+    TRY_ASSIGN(const platform::FileIdentity identity, platform::file_identity(path));
+    if (output_candidate && identity == *m_output.identity) {
+      return Identified::output;
+    }
+    if (scratch_candidate && identity == *m_scratch) {
+      return Identified::scratch;
+    }
+    return Identified::other;
+  }
+
+  OutputFile m_output;
+  std::optional<platform::FileIdentity> m_scratch;
   std::vector<InputEntry> m_entries;     // in walk order until finish()
   std::vector<std::string> m_extensions; // ordering key part, per entry
   std::uint64_t m_total = 0;
@@ -170,10 +228,12 @@ Status check_paths(const std::vector<InputEntry>& entries)
 
 } // namespace
 
-Result<CollectedInputs> collect_inputs(const fs::path& output, const std::vector<fs::path>& inputs)
+Result<CollectedInputs> collect_inputs(const fs::path& output,
+                                       const std::vector<fs::path>& inputs,
+                                       const std::optional<platform::FileIdentity>& scratch)
 {
-  TRY_ASSIGN(fs::path output_absolute, platform::lexical_absolute(output));
-  Collector collector(std::move(output_absolute));
+  TRY_ASSIGN(OutputFile found, find_output(output));
+  Collector collector(std::move(found), scratch);
   for (const fs::path& input : inputs) {
     TRY(collector.add_input(input));
   }

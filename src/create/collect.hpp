@@ -1,10 +1,12 @@
 #pragma once
 
 #include <create/input_entry.hpp>
+#include <platform/file_identity.hpp>
 #include <util/error.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace brv::create {
@@ -16,7 +18,17 @@ struct CollectedInputs
 };
 
 // Walks the inputs without following links and orders what it finds.
-Result<CollectedInputs> collect_inputs(const std::filesystem::path& output,
-                                       const std::vector<std::filesystem::path>& inputs);
+//
+// The output archive is never collected: a walked item that is the output,
+// by its path (compared lexically, trailing separators and "." ignored) or
+// by file identity when the output exists (a link or hard link reaching
+// it), fails with "Output archive cannot be an input". `scratch` names a
+// file of this create that exists already but is no input, such as the
+// archive being written under a temporary name: the walk skips it silently
+// wherever it meets it.
+Result<CollectedInputs> collect_inputs(
+  const std::filesystem::path& output,
+  const std::vector<std::filesystem::path>& inputs,
+  const std::optional<platform::FileIdentity>& scratch = std::nullopt);
 
 } // namespace brv::create

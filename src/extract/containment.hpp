@@ -26,12 +26,11 @@ struct FileTarget
 // already proven about the folders below it.
 //
 // Every path given is relative to the destination, its components separated
-// by the platform's separators ("/" everywhere, as stored in an archive). Writing it must stay inside the
-// destination, whatever links already exist there: each part of the path
-// that exists (a final link not followed) must lie, links resolved, inside
-// the canonical destination, or the call fails with "Extraction path
-// escapes destination". A dangling link or a loop fails with the system's
-// error, as do folders that cannot be created.
+// by the platform's separators ("/" everywhere, as stored in an archive). Writing it must stay
+// inside the destination, whatever links already exist there: each part of the path that exists (a
+// final link not followed) must lie, links resolved, inside the canonical destination, or the call
+// fails with "Extraction path escapes destination". A dangling link or a loop fails with the
+// system's error, as do folders that cannot be created.
 //
 // Each folder is examined (and created when missing) once: later paths
 // through it reuse the verdict, and files are created relative to an open

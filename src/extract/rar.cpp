@@ -4,27 +4,28 @@
 #include <platform/fs.hpp>
 #include <platform/path.hpp>
 #include <platform/process.hpp>
-
-#include <array>
-#include <string_view>
+#include <platform/rar_tools.hpp>
 
 namespace brv::extract {
 
 namespace {
 
-// Tried in this order through the program search path. The fixed install
-// folders of the Windows product have no counterpart here.
-constexpr std::array<std::string_view, 2> SEARCH_PATH_TOOLS{ "unrar", "rar" };
+bool passes(const platform::RarTool& tool)
+{
+  if (tool.test == platform::RarToolTest::Exists) {
+    return platform::exists(platform::path_from_utf8(tool.program));
+  }
+  // Starting the process is the test; what the help run returns is not.
+  return platform::run_process(tool.program, { "-?" }, platform::ChildStdio::Discard).has_value();
+}
 
 } // namespace
 
 std::optional<std::string> find_rar_tool()
 {
-  for (const std::string_view name : SEARCH_PATH_TOOLS) {
-    const std::string program(name);
-    // Starting the process is the test; what the help run returns is not.
-    if (platform::run_process(program, { "-?" }, platform::ChildStdio::Discard)) {
-      return program;
+  for (const platform::RarTool& tool : platform::rar_extract_tools()) {
+    if (passes(tool)) {
+      return tool.program;
     }
   }
   return std::nullopt;

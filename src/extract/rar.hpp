@@ -9,8 +9,9 @@
 
 namespace brv::extract {
 
-// The external RAR tool to run: "unrar", else "rar", each found through the
-// program search path and probed with "-?"; nothing when neither starts.
+// The external RAR tool to run: the first of platform::rar_extract_tools that
+// passes its test (a fixed path that exists, or a name that starts when run
+// with "-?"); nothing when none does.
 std::optional<std::string> find_rar_tool();
 
 // The arguments after the program: "x", "-y", the archive, the destination

@@ -128,17 +128,6 @@ Status check_archive_path(std::string_view path)
 
 std::string path_identity(std::string_view path)
 {
-  // Most paths are ASCII, where full lowercasing maps A-Z alone; going
-  // through ICU is only needed for the rest.
-  if (std::ranges::all_of(path, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string lower(path);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-    }
-    return lower;
-  }
   return util::to_lower(path);
 }
 

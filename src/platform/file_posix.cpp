@@ -1,4 +1,5 @@
 #include <platform/file.hpp>
+#include <platform/long_path_posix.hpp>
 #include <platform/os_error.hpp>
 
 #include <fcntl.h>
@@ -22,7 +23,9 @@ Result<File> File::open_read(const std::filesystem::path& path)
 {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = posix::at_path(path, [](int folder, const char* rest) {
+      return ::openat(folder, rest, O_RDONLY | O_CLOEXEC);
+    });
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected(os_error(errno));
@@ -69,6 +72,21 @@ void File::close()
     ::close(fd_of(m_handle));
     m_handle = -1;
   }
+}
+
+Status File::close_checked()
+{
+  if (m_handle < 0) {
+    return {};
+  }
+  const int fd = fd_of(m_handle);
+  m_handle = -1;
+  // The descriptor is gone even when close reports an error, so it is never
+  // retried.
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
 }
 
 Result<std::size_t> File::read(std::span<std::byte> buffer)
@@ -124,6 +142,17 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buf
       return std::unexpected(os_error(errno));
     }
   }
+}
+
+Result<FileIdentity> File::identity() const
+{
+  struct stat st
+  {};
+  if (::fstat(fd_of(m_handle), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0,
+                       static_cast<std::uint64_t>(st.st_ino) };
 }
 
 Status File::seek(std::uint64_t offset)

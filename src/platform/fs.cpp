@@ -1,6 +1,5 @@
 // File-system services that std::filesystem already makes portable.
 #include <platform/fs.hpp>
-
 #include <platform/os_error.hpp>
 
 namespace brv::platform {
@@ -70,16 +69,6 @@ Status create_directories(const fs::path& path)
   return {};
 }
 
-Status remove_all(const fs::path& path)
-{
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) {
-    return std::unexpected(os_error(ec));
-  }
-  return {};
-}
-
 Result<fs::path> temp_directory()
 {
   std::error_code ec;
@@ -92,35 +81,47 @@ Result<fs::path> temp_directory()
 
 namespace {
 
-Status walk_children(const fs::path& dir, const std::function<Status(const WalkEntry&)>& visit)
+// One folder of the walk: its path, its listing and the next item to visit.
+struct WalkLevel
 {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    return std::unexpected(os_error_on(dir, ec));
+  fs::path dir;
+  std::vector<DirectoryItem> items;
+  std::size_t next = 0;
+};
+
+} // namespace
+
+Status remove_all(const fs::path& path)
+{
+  Result<FileStatus> root = platform::symlink_status(path);
+  if (!root) {
+    return root.error().category == ErrorCategory::NotFound ? Status{}
+                                                            : Status(std::unexpected(root.error()));
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& path = it->path();
-    // The type the listing reported spares a status call per entry; only
-    // where the file system does not report it is the entry examined.
-    const bool is_symlink = it->is_symlink(ec);
-    const bool is_dir = !ec && !is_symlink && it->is_directory(ec);
-    if (ec) {
-      return std::unexpected(os_error_on(path, ec));
-    }
-    WalkEntry entry{path, is_dir, is_symlink};
-    TRY(visit(entry));
-    if (entry.is_dir) {
-      TRY(walk_children(path, visit));
-    }
+  if (root->type != FileType::Directory) {
+    return remove_entry(path, EntryKind::file);
   }
-  if (ec) {
-    return std::unexpected(os_error_on(dir, ec));
+  std::vector<WalkLevel> levels;
+  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(path));
+  levels.push_back({ path, std::move(root_items) });
+  while (!levels.empty()) {
+    WalkLevel& level = levels.back();
+    if (level.next == level.items.size()) {
+      TRY(remove_entry(level.dir, EntryKind::folder));
+      levels.pop_back();
+      continue;
+    }
+    const DirectoryItem& item = level.items[level.next++];
+    fs::path child = level.dir / item.name;
+    if (item.is_dir) {
+      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(child));
+      levels.push_back({ std::move(child), std::move(items) });
+    } else {
+      TRY(remove_entry(child, EntryKind::file));
+    }
   }
   return {};
 }
-
-} // namespace
 
 Status walk(const fs::path& root,
             FollowRootLink follow_root,
@@ -134,10 +135,27 @@ Status walk(const fs::path& root,
   if (ec) {
     return std::unexpected(os_error_on(root, ec));
   }
-  const WalkEntry entry{root, fs::is_directory(st), fs::is_symlink(st)};
-  TRY(visit(entry));
-  if (entry.is_dir) {
-    TRY(walk_children(root, visit));
+  const WalkEntry root_entry{ root, fs::is_directory(st), fs::is_symlink(st) };
+  TRY(visit(root_entry));
+  if (!root_entry.is_dir) {
+    return {};
+  }
+  std::vector<WalkLevel> levels;
+  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(root));
+  levels.push_back({ root, std::move(root_items) });
+  while (!levels.empty()) {
+    WalkLevel& level = levels.back();
+    if (level.next == level.items.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const DirectoryItem& item = level.items[level.next++];
+    WalkEntry entry{ level.dir / item.name, item.is_dir, item.is_symlink };
+    TRY(visit(entry));
+    if (entry.is_dir) {
+      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(entry.path));
+      levels.push_back({ std::move(entry.path), std::move(items) });
+    }
   }
   return {};
 }

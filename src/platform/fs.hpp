@@ -1,28 +1,46 @@
 #pragma once
 
+#include <platform/file_identity.hpp>
 #include <util/error.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace brv::platform {
 
-enum class FileType { Regular, Directory, Symlink, Other };
+enum class FileType
+{
+  Regular,
+  Directory,
+  Symlink,
+  Other
+};
 
-struct FileStatus {
+struct FileStatus
+{
   FileType type = FileType::Other;
   std::uint64_t size = 0;
   // Last modification, whole seconds since 1970 (negative before it).
   std::int64_t modified_seconds = 0;
 };
 
+// status, symlink_status, file_identity, list_directory, remove_entry and
+// File::open_read take paths of any length: POSIX reaches a path past
+// PATH_MAX in pieces (see long_path_posix.hpp); Windows may use the form
+// with the \\?\ prefix. Deep trees are thus collected, counted and removed
+// whatever their length.
+
 // Status following links (a dangling link fails).
 Result<FileStatus> status(const std::filesystem::path& path);
 // Status of the path itself; a link reports FileType::Symlink. On Windows a
 // name-surrogate reparse point (symbolic link, junction) counts as a link.
 Result<FileStatus> symlink_status(const std::filesystem::path& path);
+
+// The identity of the file or folder at `path`, following links.
+Result<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Whether something exists at `path`, following links.
 bool exists(const std::filesystem::path& path);
@@ -40,7 +58,19 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 
 // Creates `path` and any missing parents; an existing folder is fine.
 Status create_directories(const std::filesystem::path& path);
+// Removes `path` and, when it is a folder, everything below it, never
+// following a link; nothing there is success. Like walk, it holds no folder
+// open while it works below it, so depth costs no descriptors.
 Status remove_all(const std::filesystem::path& path);
+enum class EntryKind
+{
+  file,
+  folder
+};
+// Removes the single file or link (never its target), or the empty folder,
+// at `path`, as `kind` says. A link is removed as a file, also a link to a
+// folder or a junction (on Windows that takes RemoveDirectoryW).
+Status remove_entry(const std::filesystem::path& path, EntryKind kind);
 
 // Creates a new folder named `prefix` followed by random characters inside
 // `parent`, exclusively: never an existing folder, never a predictable name.
@@ -48,13 +78,36 @@ Result<std::filesystem::path> create_unique_directory(const std::filesystem::pat
                                                       const std::string& prefix);
 Result<std::filesystem::path> temp_directory();
 
-struct WalkEntry {
+struct WalkEntry
+{
   std::filesystem::path path;
   bool is_dir = false;     // a directory (links are never directories here)
   bool is_symlink = false; // a symbolic link or junction, not followed
 };
 
-enum class FollowRootLink { yes, no };
+struct DirectoryItem
+{
+  std::filesystem::path name; // a single name, never "." or ".."
+  bool is_dir = false;        // a directory (links are never directories here)
+  bool is_symlink = false;    // a symbolic link or junction, not followed
+};
+
+// The whole listing of the folder `dir` (following `dir` itself when it is a
+// link), in the order the file system lists it. The folder is closed before
+// this returns, so a walk that lists a folder and then descends holds no
+// folder open, however deep the tree. The kinds come from the listing where
+// it records them, otherwise from each item's own status without following
+// it (on Windows a name-surrogate reparse point counts as a link). Failures
+// read "IO error for operation on <path>: <system text>" (category other),
+// naming `dir` when it cannot be listed and the item when its kind cannot be
+// read.
+Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir);
+
+enum class FollowRootLink
+{
+  yes,
+  no
+};
 
 // Visits `root`, then, when it is a directory, everything below it depth
 // first, each directory before its contents and the entries of one directory
@@ -62,7 +115,10 @@ enum class FollowRootLink { yes, no };
 // and never followed; the root itself is followed only with
 // FollowRootLink::yes. A failure to read an entry ends the walk with
 // "IO error for operation on <path>: <system text>" (category other); an
-// error returned by `visit` ends it unchanged.
+// error returned by `visit` ends it unchanged. Each folder is listed whole
+// and closed before the walk goes into it (see list_directory), and the walk
+// keeps its own stack, so neither open folders nor the call stack grow with
+// the depth.
 Status walk(const std::filesystem::path& root,
             FollowRootLink follow_root,
             const std::function<Status(const WalkEntry&)>& visit);

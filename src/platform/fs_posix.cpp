@@ -1,11 +1,18 @@
 #include <platform/fs.hpp>
-
+#include <platform/long_path_posix.hpp>
 #include <platform/os_error.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <sys/stat.h>
+#include <system_error>
 
 namespace brv::platform {
 
@@ -26,12 +33,29 @@ FileStatus from_stat(const struct stat& st)
   return result;
 }
 
+int stat_at(const std::filesystem::path& path, struct stat& st, int flags)
+{
+  return posix::at_path(
+    path, [&](int folder, const char* rest) { return ::fstatat(folder, rest, &st, flags); });
+}
+
+std::error_code last_error()
+{
+  return std::error_code(errno, std::system_category());
+}
+
+struct DirCloser
+{
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 } // namespace
 
 Result<FileStatus> status(const std::filesystem::path& path)
 {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  struct stat st
+  {};
+  if (stat_at(path, st, 0) != 0) {
     return std::unexpected(os_error(errno));
   }
   return from_stat(st);
@@ -39,11 +63,83 @@ Result<FileStatus> status(const std::filesystem::path& path)
 
 Result<FileStatus> symlink_status(const std::filesystem::path& path)
 {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  struct stat st
+  {};
+  if (stat_at(path, st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(os_error(errno));
   }
   return from_stat(st);
+}
+
+Result<FileIdentity> file_identity(const std::filesystem::path& path)
+{
+  struct stat st
+  {};
+  if (stat_at(path, st, 0) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0,
+                       static_cast<std::uint64_t>(st.st_ino) };
+}
+
+Status remove_entry(const std::filesystem::path& path, EntryKind kind)
+{
+  const int flags = kind == EntryKind::folder ? AT_REMOVEDIR : 0;
+  if (posix::at_path(
+        path, [&](int folder, const char* rest) { return ::unlinkat(folder, rest, flags); }) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
+Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir)
+{
+  const int fd = posix::at_path(dir, [](int folder, const char* rest) {
+    int opened = -1;
+    do {
+      opened = ::openat(folder, rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    return opened;
+  });
+  if (fd < 0) {
+    return std::unexpected(os_error_on(dir, last_error()));
+  }
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
+  if (!listing) {
+    const std::error_code error = last_error();
+    ::close(fd);
+    return std::unexpected(os_error_on(dir, error));
+  }
+  std::vector<DirectoryItem> items;
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(listing.get());
+    if (found == nullptr) {
+      if (errno != 0) {
+        return std::unexpected(os_error_on(dir, last_error()));
+      }
+      break;
+    }
+    const char* name = found->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+      continue;
+    }
+    DirectoryItem item{ name };
+    unsigned char type = found->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the kind out of the listing.
+      struct stat st
+      {};
+      if (::fstatat(::dirfd(listing.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(os_error_on(dir / item.name, last_error()));
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    item.is_dir = type == DT_DIR;
+    item.is_symlink = type == DT_LNK;
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 Result<std::filesystem::path> create_unique_directory(const std::filesystem::path& parent,

@@ -9,23 +9,47 @@ std::string path_text(const std::filesystem::path& path)
   return util::utf8_lossy(utf8_of(path));
 }
 
+std::optional<FinalName> final_name(const std::filesystem::path& path)
+{
+  FinalName found;
+  found.text = utf8_of(path);
+  const std::string_view text = found.text;
+  // A root name ("C:" on Windows) is never part of the last name.
+  const std::size_t floor = utf8_of(path.root_name()).size();
+  std::size_t end = text.size();
+  while (true) {
+    while (end > floor && is_separator(text[end - 1])) {
+      --end;
+    }
+    std::size_t begin = end;
+    while (begin > floor && !is_separator(text[begin - 1])) {
+      --begin;
+    }
+    const std::string_view name = text.substr(begin, end - begin);
+    if (name == "." && begin > floor) {
+      end = begin;
+      continue;
+    }
+    if (name.empty() || name == "." || name == "..") {
+      return std::nullopt;
+    }
+    found.begin = begin;
+    found.end = end;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) {
+      found.dot = begin + dot;
+    }
+    return found;
+  }
+}
+
 std::optional<std::string> final_extension(const std::filesystem::path& path)
 {
-  std::string name;
-  for (const std::filesystem::path& component : path.relative_path()) {
-    std::string text = utf8_of(component);
-    if (!text.empty() && text != ".") {
-      name = std::move(text);
-    }
-  }
-  if (name.empty() || name == "..") {
+  const std::optional<FinalName> found = final_name(path);
+  if (!found || !found->dot) {
     return std::nullopt;
   }
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) {
-    return std::nullopt;
-  }
-  return name.substr(dot + 1);
+  return found->text.substr(*found->dot + 1, found->end - *found->dot - 1);
 }
 
 } // namespace brv::platform

@@ -36,11 +36,30 @@ constexpr bool is_separator(char32_t c)
   return c == U'/' || (std::filesystem::path::preferred_separator == '\\' && c == U'\\');
 }
 
-// The extension of the last name of `path`, as UTF-8 text: the text after the
-// name's last dot (empty for a name ending in a dot). Trailing separators and
-// "." components are passed over. A name without a dot or whose only dot is
-// its first character (".profile"), "..", and a path without a name have
-// none.
+// The last name of a path, found in its UTF-8 text (utf8_of). Trailing
+// separators and "." components are passed over; a path without a name
+// (empty, a root, ".", or one ending in "..") has none. The name has an
+// extension when it holds a dot that is not its first character: the text
+// after its last dot (empty for a name ending in a dot), so ".profile" has
+// none and "..x" has "x".
+struct FinalName
+{
+  std::string text;      // utf8_of(path)
+  std::size_t begin = 0; // the name is text[begin, end)
+  std::size_t end = 0;
+  std::optional<std::size_t> dot; // the extension's dot, in text
+
+  std::string_view name() const { return std::string_view(text).substr(begin, end - begin); }
+  // The name without its extension.
+  std::string_view stem() const
+  {
+    return std::string_view(text).substr(begin, dot.value_or(end) - begin);
+  }
+};
+
+std::optional<FinalName> final_name(const std::filesystem::path& path);
+
+// The extension of the last name of `path`, as UTF-8 text (see FinalName).
 std::optional<std::string> final_extension(const std::filesystem::path& path);
 
 } // namespace brv::platform

@@ -1,12 +1,13 @@
+#include <platform/os_error.hpp>
 #include <platform/process.hpp>
 
-#include <platform/os_error.hpp>
-
-#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 extern char** environ;
 
@@ -34,6 +35,10 @@ Result<int> run_process(const std::string& program,
                         const std::vector<std::string>& args,
                         ChildStdio stdio)
 {
+  // What this program has written so far comes before anything the child
+  // writes to the same streams.
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));

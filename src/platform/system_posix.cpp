@@ -38,7 +38,7 @@ std::uint32_t usable_processor_count()
 {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
     const int n = CPU_COUNT(&set);
     if (n > 0) {
       return static_cast<std::uint32_t>(n);

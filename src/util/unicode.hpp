@@ -26,4 +26,7 @@ std::string utf8_lossy(std::string_view text);
 // rule, no other folding. Invalid UTF-8 is lowercased after lossy decoding.
 std::string to_lower(std::string_view text);
 
+// The Unicode version of the lowercase mappings, such as "15.0.0".
+std::string_view unicode_version();
+
 } // namespace brv::util

@@ -1,4 +1,6 @@
 #include <create/collect.hpp>
+#include <create/hash.hpp>
+#include <platform/fs.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -132,8 +134,10 @@ TEST(CollectInputs, X86Decision)
   fs::resize_file(tmp.write("x/big.exe", ""), X86_CANDIDATE_LIMIT + 1);
   fs::resize_file(tmp.write("x/big.bin", mz), X86_CANDIDATE_LIMIT + 1);
 
+  // Collection decides by extension; the hashing pass by the first bytes.
   auto collected = collect_inputs(tmp / "out.brv", { tmp / "x" });
   ASSERT_TRUE(collected) << collected.error().message;
+  ASSERT_TRUE(hash_entries(collected->entries, collected->total, false));
   const std::vector<std::pair<std::string, bool>> expected{
     { "x/SETUP.EXE", true },  { "x/readme.txt", true }, { "x/m.bin", false },
     { "x/plain.bin", false }, { "x/lib.so", true },     { "x/a.dylib", true },
@@ -205,6 +209,40 @@ TEST(CollectInputs, Failures)
         return std::pair{ t / "d" / "." / "sub" / ".." / "out.brv", std::vector{ t / "d" } };
       },
       ErrorCategory::InvalidInput, "Output archive cannot be an input" },
+    { "existing output reached through a link to the input folder",
+      [](const test::TempDir& t) {
+        t.write("real/d/a", "x");
+        t.write("real/d/out.brv", "old");
+        fs::create_directory_symlink(t / "real", t / "via");
+        return std::pair{ t / "real" / "d" / "out.brv", std::vector{ t / "via" / "d" } };
+      },
+      ErrorCategory::InvalidInput, "Output archive cannot be an input" },
+    { "output spelt through a link to the input folder",
+      [](const test::TempDir& t) {
+        t.write("real/d/out.brv", "old");
+        fs::create_directory_symlink(t / "real", t / "via");
+        return std::pair{ t / "via" / "d" / "out.brv", std::vector{ t / "real" / "d" } };
+      },
+      ErrorCategory::InvalidInput, "Output archive cannot be an input" },
+    { "output a hard link to an input file",
+      [](const test::TempDir& t) {
+        fs::create_hard_link(t.write("d/a", "old"), t / "out.brv");
+        return std::pair{ t / "out.brv", std::vector{ t / "d" } };
+      },
+      ErrorCategory::InvalidInput, "Output archive cannot be an input" },
+    { "output with a trailing separator",
+      [](const test::TempDir& t) {
+        t.write("d/out.brv", "old");
+        return std::pair{ fs::path((t / "d" / "out.brv").string() + "/"), std::vector{ t / "d" } };
+      },
+      ErrorCategory::InvalidInput, "Output archive cannot be an input" },
+    { "output folder named as input with a trailing separator",
+      [](const test::TempDir& t) {
+        fs::create_directories(t / "d" / "out.brv");
+        return std::pair{ t / "d" / "out.brv" / ".",
+                          std::vector{ fs::path((t / "d" / "out.brv").string() + "/") } };
+      },
+      ErrorCategory::InvalidInput, "Output archive cannot be an input" },
     { "output named as input",
       [](const test::TempDir& t) {
         return std::pair{ t / "a.brv", std::vector{ t.write("a.brv", "x") } };
@@ -257,6 +295,50 @@ TEST(CollectInputs, OutputInsideInputThatDoesNotExistYet)
   auto collected = collect_inputs(tmp / "d" / "out.brv", { tmp / "d" });
   ASSERT_TRUE(collected) << collected.error().message;
   EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "d", "d/a" }));
+}
+
+TEST(CollectInputs, OutputThroughALinkThatDoesNotExistYet)
+{
+  test::TempDir tmp;
+  tmp.write("real/d/a", "x");
+  fs::create_directory_symlink(tmp / "real", tmp / "via");
+  auto collected = collect_inputs(tmp / "real" / "d" / "out.brv", { tmp / "via" / "d" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "d", "d/a" }));
+}
+
+TEST(CollectInputs, FilesLikeTheOutputAreStillCollected)
+{
+  // Same size, same content, even the same time: only the identity counts.
+  test::TempDir tmp;
+  const fs::path out = tmp.write("out.brv", "abc");
+  const fs::path copy = tmp.write("d/copy.brv", "abc");
+  set_mtime(out, 1'700'000'000);
+  set_mtime(copy, 1'700'000'000);
+  auto collected = collect_inputs(out, { tmp / "d" });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "d", "d/copy.brv" }));
+}
+
+TEST(CollectInputs, ScratchFileIsSkippedWhereverTheWalkMeetsIt)
+{
+  test::TempDir tmp;
+  tmp.write("d/a", "x");
+  const fs::path scratch = tmp.write("d/out.brv.partial", "");
+  fs::create_directories(tmp / "d" / "sub");
+  fs::create_hard_link(scratch, tmp / "d" / "sub" / "same");
+  tmp.write("d/empty", ""); // another empty file is no scratch file
+  auto identity = platform::file_identity(scratch);
+  ASSERT_TRUE(identity);
+
+  auto collected = collect_inputs(tmp / "d" / "out.brv", { tmp / "d", scratch }, *identity);
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "d", "d/sub", "d/a", "d/empty" }));
+
+  // Without it the same file is an ordinary input.
+  collected = collect_inputs(tmp / "d" / "out.brv", { scratch });
+  ASSERT_TRUE(collected) << collected.error().message;
+  EXPECT_EQ(paths_of(*collected), std::vector<std::string>{ "out.brv.partial" });
 }
 
 } // namespace

@@ -5,6 +5,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 from dataclasses import dataclass, field
@@ -14,7 +15,22 @@ BRIVVANE = os.environ.get("BRIVVANE") or str(
     Path(__file__).resolve().parents[2] / "build" / "brivvane")
 TESTDATA = Path(os.environ.get("BRIVVANE_TESTDATA") or
                 Path(__file__).resolve().parents[3] / "shared" / "testdata")
-BIN = Path(__file__).resolve().parent / "bin"
+
+# The Windows build runs under Wine when BRIVVANE_WINE names Wine's loader
+# (scripts/test-windows.sh sets it, with BRIVVANE pointing at the .exe).
+WINE = os.environ.get("BRIVVANE_WINE") or None
+WINDOWS = WINE is not None
+# What the program search appends to a bare tool name.
+EXE = ".exe" if WINDOWS else ""
+# The stand-in RAR tools: shell scripts here, or the stub programs built by
+# the Windows toolchain (tests/windows/stub_rar.cpp).
+BIN = (Path(os.environ["BRIVVANE_STUB_BIN"]) if WINDOWS
+       else Path(__file__).resolve().parent / "bin")
+
+
+def windows_path(path) -> str:
+    """The name Wine gives a path of this machine: the Z: drive is "/"."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 # Styling and the progress bar depend on the environment: start every run
 # from a plain one unless a test asks otherwise.
@@ -34,11 +50,28 @@ def run(args, cwd=None, env=None, timeout=300, path_prefix=None):
                 full_env.pop(key, None)
             else:
                 full_env[key] = value
-    proc = subprocess.run([BRIVVANE, *map(str, args)], cwd=cwd, env=full_env,
+    command = [BRIVVANE, *map(str, args)]
+    if WINDOWS:
+        command = [WINE, *command]
+        full_env = wine_environment(full_env)
+    proc = subprocess.run(command, cwd=cwd, env=full_env,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
     proc.stdout = proc.stdout.decode("utf-8", errors="surrogateescape")
     proc.stderr = proc.stderr.decode("utf-8", errors="surrogateescape")
     return proc
+
+
+def wine_environment(env):
+    """The environment for a Windows program under Wine. Wine builds the
+    program's PATH from its own registry and puts WINEPATH in front, so a
+    PATH chosen by a test becomes WINEPATH, in Windows form; the loader
+    itself keeps this machine's PATH."""
+    env = dict(env)
+    if env.get("PATH") != os.environ.get("PATH"):
+        folders = [f for f in env.get("PATH", "").split(os.pathsep) if f]
+        env["WINEPATH"] = ";".join(windows_path(f) for f in folders)
+    env["PATH"] = os.environ.get("PATH", "/usr/bin:/bin")
+    return env
 
 
 class TempDirTest(unittest.TestCase):
@@ -160,4 +193,7 @@ def native_archive(path: Path, files, **toc_fields) -> Path:
 
 
 def main():
+    if WINDOWS:
+        from wine_skips import apply_wine_skips
+        apply_wine_skips(sys.modules["__main__"])
     unittest.main(verbosity=2)

@@ -3,10 +3,13 @@ method, the create summary, the default extraction folder, the report lines
 in JSON mode, and the error lines."""
 
 import json
+import os
 import re
+import struct
+import subprocess
 import unittest
 
-from support import TempDirTest, native_archive, run
+from support import BRIVVANE, TempDirTest, native_archive, run, zstd_compress
 
 SUN = "\u2600\ufe0f [Brivane]"
 PROGRESS = "BRIVVANE_PROGRESS:"
@@ -169,6 +172,35 @@ class ExtractEntry(TempDirTest):
         self.assertEqual(proc.returncode, 1)
         self.assertTrue(proc.stderr.startswith("Error: Extraction failed: "), proc.stderr)
         self.assertNotIn("Success", proc.stdout)
+
+
+def many_entries_archive(path, count):
+    """An archive of `count` empty files with 88-character names, encoded in
+    one pass (the metadata is about 58 MB for 400,000 entries)."""
+    parts = [struct.pack("<HIBQ", 2, 1, 1, count)]
+    rest = struct.pack("<Q", 0) + bytes(32) + struct.pack("<BBQ", 0, 0, 0)
+    for i in range(count):
+        name = (f"d{i:07d}/" + "n" * 80).encode()
+        parts += [struct.pack("<Q", len(name)), name, rest]
+    parts.append(struct.pack("<Q", 0) + b"\x00")
+    metadata = zstd_compress(b"".join(parts))
+    path.write_bytes(b"BRV2" + struct.pack("<Q", len(metadata)) + metadata + zstd_compress(b""))
+    return path
+
+
+class Exceptions(TempDirTest):
+    @unittest.skipIf(os.environ.get("BRV_SANITIZE") == "1",
+                     "the sanitizers' shadow memory does not fit under an address-space limit")
+    def test_out_of_memory_is_one_error_line(self):
+        # 150 MB of address space holds the program (about 60 MB with its
+        # libraries) but not this table of contents and its listing.
+        archive = many_entries_archive(self.tmp / "many.brv", 400_000)
+        proc = subprocess.run(["sh", "-c", 'ulimit -v 150000 && exec "$B" list "$A"'],
+                              env={"B": BRIVVANE, "A": str(archive)}, capture_output=True,
+                              timeout=120)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stderr, b"Error: Failed to read archive: Out of memory\n")
+        self.assertEqual(proc.stdout, b"")
 
 
 class BenchmarkEntry(TempDirTest):

@@ -4,8 +4,11 @@ failure the payload can cause, links below the destination, and progress."""
 import os
 import random
 import struct
+import subprocess
 import time
 from pathlib import Path
+
+import support
 
 from extract_helpers import ExtractAssertions, extract, finished, progress, tree
 from support import (Entry, TempDirTest, Toc, archive_bytes, blake3, file_entry,
@@ -30,6 +33,19 @@ def encoded_x86(data):
         else:
             i += 1
     return bytes(out)
+
+
+def sparse_x86(size):
+    """`size` bytes of zeros with an E8 opcode every KiB, plain and encoded,
+    built without a byte-by-byte walk. The opcodes sit two bytes before
+    each KiB boundary, so their operands straddle every piece boundary."""
+    plain, encoded = bytearray(size), bytearray(size)
+    for pos in range(1022, size - 4, 1024):
+        operand = (pos * 2654435761) & 0xFFFFFFFF
+        plain[pos] = encoded[pos] = 0xE8
+        struct.pack_into("<I", plain, pos + 1, operand)
+        struct.pack_into("<I", encoded, pos + 1, (operand + pos + 5) & 0xFFFFFFFF)
+    return bytes(plain), bytes(encoded)
 
 
 def raw_block_frame(window_log, data):
@@ -110,6 +126,12 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
              "Checksum verification FAILED for: b.exe", {"a.txt": a}),
             ("window beyond 1 GiB", [file_entry("w", b"12345")], raw_block_frame(31, b"12345"),
              "Frame requires too much memory for decoding", {"w": b""}),
+            # Two faults: the first entry's is reported, though the writers
+            # find it after the payload has failed on the second.
+            ("altered, then cut short", plain, zstd_compress(a.lower() + b[:100]),
+             "Checksum verification FAILED for: a.txt", None),
+            ("altered, then trailing data", plain, zstd_compress(a + b.upper() + b"!"),
+             "Checksum verification FAILED for: b.txt", {"a.txt": a, "b.txt": b.upper()}),
         ]
         for name, entries, payload, message, expected in cases:
             with self.subTest(name):
@@ -140,24 +162,72 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
         self.assert_failed(proc, "Invalid file: Not a Brivane (.brv) archive")
         self.assertFalse((self.tmp / "out").exists())
 
-    def test_filtered_size_beyond_memory_is_an_error(self):
-        huge = 1 << 60
-        entries = [file_entry("a", b"a"), Entry("big.exe", huge, bytes(32), filter_x86=True)]
-        proc = extract(self.build(entries, zstd_compress(b"a")), self.tmp / "out")
-        self.assert_failed(proc, "Not enough memory to extract filtered file: big.exe")
-        self.assertEqual(tree(self.tmp / "out"), {"a": b"a"})
-
     def test_recorded_size_larger_than_the_data_costs_no_memory(self):
-        # Passes the memory check on any machine with 64 MiB free, but the
-        # payload holds one byte: the buffer is never filled.
-        entries = [Entry("big.exe", 60 << 20, bytes(32), filter_x86=True)]
-        proc = extract(self.build(entries, zstd_compress(b"a")), self.tmp / "out")
-        self.assert_failed(proc, "failed to fill whole buffer")
+        # The payload holds one byte: the buffer is never filled, and a size
+        # beyond any memory streams instead of being held.
+        for size in (16 << 20, 60 << 20, 1 << 60):
+            with self.subTest(size):
+                entries = [file_entry("a", b"a"), Entry("big.exe", size, bytes(32), filter_x86=True)]
+                dest = self.tmp / f"out{size}"
+                proc = extract(self.build(entries, zstd_compress(b"aa")), dest)
+                self.assert_failed(proc, "failed to fill whole buffer")
+                self.assertEqual(tree(dest), {"a": b"a"})
+
+    def test_large_filtered_files_stream_into_place_once_verified(self):
+        """Above 16 MiB (never written by the program), a filtered file is
+        decoded as it streams into a file beside its target, which takes
+        the target's place only once its digest is proven."""
+        size = 20 << 20
+        plain, encoded = sparse_x86(size)
+        entries = [file_entry("bin/big.exe", plain, filter_x86=True), file_entry("bin/after", b"z")]
+        good = self.build(entries, zstd_compress(encoded + b"z"), "good.brv")
+        self.assert_ok(extract(good, self.tmp / "out"))
+        self.assertEqual(tree(self.tmp / "out"), {"bin": None, "bin/big.exe": plain, "bin/after": b"z"})
+
+        altered = bytearray(encoded)
+        altered[size // 2] ^= 1
+        cases = [
+            ("altered", entries, encoded[:size // 2] + bytes(altered[size // 2:]) + b"z",
+             "Checksum verification FAILED for: bin/big.exe"),
+            ("declared beyond the data", [Entry("bin/big.exe", 1 << 40, bytes(32), filter_x86=True)],
+             encoded, "failed to fill whole buffer"),
+        ]
+        for name, case_entries, payload, message in cases:
+            with self.subTest(name):
+                dest = self.tmp / name.replace(" ", "_")
+                (dest / "bin").mkdir(parents=True)
+                (dest / "bin" / "big.exe").write_bytes(b"previous")
+                proc = extract(self.build(case_entries, zstd_compress(payload), "bad.brv"), dest)
+                self.assert_failed(proc, message)
+                # The previous file stays, and nothing is left beside it
+                # (the entry after it may have been written meanwhile).
+                found = tree(dest)
+                found.pop("bin/after", None)
+                self.assertEqual(found, {"bin": None, "bin/big.exe": b"previous"})
+
+    def test_files_in_many_folders_under_a_small_descriptor_limit(self):
+        # Every file in a folder of its own: the files under way at once,
+        # each holding its folder open, stay within 512 descriptors.
+        import resource
+        empty = blake3(b"")
+        entries = [Entry(f"d{(i * 7) % 1500}/f{i}", 0, empty) for i in range(1500)]
+        archive = self.build(entries, zstd_compress(b""))
+        dest = self.tmp / "out"
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (512, 512))
+        proc = subprocess.run([os.environ.get("BRIVVANE") or support.BRIVVANE, "extract",
+                               str(archive), "-o", str(dest)], preexec_fn=limit,
+                              capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(len(tree(dest)), 3000)
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
         archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
         (self.tmp / "out" / "f").mkdir(parents=True)
         self.assert_failed(extract(archive, self.tmp / "out"), "Is a directory (os error 21)")
+        # Also when the payload fails later on.
+        entries = [file_entry("f", b"data"), file_entry("g", b"more")]
+        path = self.build(entries, zstd_compress(b"datamore+"), "trailing.brv")
+        self.assert_failed(extract(path, self.tmp / "out"), "Is a directory (os error 21)")
 
 
 class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):
@@ -226,6 +296,87 @@ class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):
         os.symlink(self.dest, self.tmp / "via")
         self.assert_ok(extract(self.archive([("d", None), ("d/f", b"ok")]), self.tmp / "via"))
         self.assertEqual((self.dest / "d" / "f").read_bytes(), b"ok")
+
+
+def open_deep(root, components):
+    """A descriptor of the folder `components` below `root`, reached one
+    folder at a time: the whole path may be longer than the system takes."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for name in components:
+        try:
+            nxt = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+        finally:
+            os.close(fd)
+        fd = nxt
+    return fd
+
+
+def read_deep(root, rel):
+    *folders, name = rel.split("/")
+    fd = open_deep(root, folders)
+    try:
+        file_fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW, dir_fd=fd)
+        with os.fdopen(file_fd, "rb") as f:
+            return f.read()
+    finally:
+        os.close(fd)
+
+
+class DeepTreeTest(ExtractAssertions, TempDirTest):
+    """Paths a thousand folders deep, longer than the system takes in one
+    call, in an archive built here."""
+
+    DEPTH = 1000
+    LEVEL = "level"  # 6 bytes a level with its "/": 6,000 bytes at the bottom
+
+    def tearDown(self):
+        # Too deep for shutil.rmtree's recursion.
+        subprocess.run(["rm", "-rf", "--", str(self.tmp / "out")], check=False)
+        super().tearDown()
+
+    def chain(self, depth):
+        return "/".join([self.LEVEL] * depth)
+
+    def deep_archive(self):
+        bottom = self.chain(self.DEPTH)
+        middle = self.chain(self.DEPTH // 2)
+        code = x86_like(3000, 3)
+        files = [(bottom + "/a.txt", b"alpha"), (middle + "/m.txt", b"middle"),
+                 (bottom + "/b.bin", os.urandom(100_000)), (self.chain(3) + "/c.txt", b"shallow"),
+                 (middle + "/side/s.txt", b"side"), (bottom + "/empty", b"")]
+        entries = [Entry(self.chain(d), is_dir=True) for d in (1, 2, self.DEPTH // 2, self.DEPTH)]
+        entries += [file_entry(rel, content) for rel, content in files]
+        entries.append(file_entry(bottom + "/tool.exe", code, filter_x86=True))
+        payload = b"".join(content for _, content in files) + encoded_x86(code)
+        path = self.tmp / "deep.brv"
+        path.write_bytes(archive_bytes(Toc(entries), zstd_compress(payload)))
+        return path, files + [(bottom + "/tool.exe", code)]
+
+    def test_deep_paths_are_extracted(self):
+        archive, files = self.deep_archive()
+        dest = self.tmp / "out"
+        self.assert_ok(extract(archive, dest))
+        for rel, content in files:
+            self.assertEqual(read_deep(dest, rel), content, rel[-20:])
+
+    def test_a_link_planted_deep_in_the_destination_is_refused(self):
+        archive, _ = self.deep_archive()
+        outside = self.tmp / "outside"
+        outside.mkdir()
+        dest = self.tmp / "out"
+        dest.mkdir()
+        # The chain down to level 299, then a link in place of level 300.
+        fd = os.open(dest, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(299):
+            os.mkdir(self.LEVEL, dir_fd=fd)
+            nxt = os.open(self.LEVEL, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = nxt
+        os.symlink(outside, self.LEVEL, dir_fd=fd)
+        os.close(fd)
+        proc = extract(archive, dest)
+        self.assert_failed(proc, "Extraction path escapes destination")
+        self.assertEqual(os.listdir(outside), [])
 
 
 class NativeProgressTest(ExtractAssertions, TempDirTest):

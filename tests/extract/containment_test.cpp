@@ -6,53 +6,177 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brv::extract {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The check carries the resolved form along the path and resolves only
-// links: every link on the way must still be followed, wherever it stands
-// and wherever it leads, and plain folders must add their names unchanged.
-TEST(CheckContained, FollowsEveryLinkOnThePath)
+// Links planted below the destination, and where paths through them lead.
+class Planted : public ::testing::Test
 {
+protected:
   struct Case
   {
     std::string relative_path;
     std::optional<std::string> error; // nothing when contained
   };
-  const Case cases[] = {
+
+  static constexpr const char* ESCAPES = "Extraction path escapes destination";
+
+  void SetUp() override
+  {
+    fs::create_directories(dest / "plain" / "deeper");
+    fs::create_directories(dest / "target" / "deeper");
+    fs::create_directories(tmp / "outside");
+    fs::create_directory_symlink(dest / "target", dest / "inward");
+    fs::create_directory_symlink(tmp / "outside", dest / "target" / "out");
+    fs::create_directory_symlink(tmp / "outside", dest / "plain" / "out");
+    fs::create_directory_symlink("../../..", dest / "plain" / "deeper" / "up");
+    fs::create_symlink(tmp / "nowhere", dest / "dangling");
+  }
+
+  // Every link on the way must be followed, wherever it stands and wherever
+  // it leads, and plain folders must add their names unchanged.
+  const std::vector<Case> cases = {
     { "plain/deeper/file", std::nullopt },
     { "missing/below/file", std::nullopt },
-    { "inward/file", std::nullopt },                              // a link that stays inside
-    { "inward/deeper/file", std::nullopt },                       // a plain folder behind it
-    { "inward/out/file", "Extraction path escapes destination" }, // then out
-    { "plain/out/file", "Extraction path escapes destination" },
-    { "plain/deeper/up", "Extraction path escapes destination" }, // relative link
-    { "plain/deeper/up/x", "Extraction path escapes destination" },
+    { "inward/file", std::nullopt },        // a link that stays inside
+    { "inward/deeper/file", std::nullopt }, // a plain folder behind it
+    { "inward/out/file", ESCAPES },         // then out
+    { "plain/out/file", ESCAPES },
+    { "plain/deeper/up", ESCAPES }, // relative link
+    { "plain/deeper/up/x", ESCAPES },
     { "dangling/x", "No such file or directory (os error 2)" },
   };
+
   test::TempDir tmp;
   const fs::path dest = tmp / "dest";
-  fs::create_directories(dest / "plain" / "deeper");
-  fs::create_directories(dest / "target" / "deeper");
-  fs::create_directories(tmp / "outside");
-  fs::create_directory_symlink(dest / "target", dest / "inward");
-  fs::create_directory_symlink(tmp / "outside", dest / "target" / "out");
-  fs::create_directory_symlink(tmp / "outside", dest / "plain" / "out");
-  fs::create_directory_symlink("../../..", dest / "plain" / "deeper" / "up");
-  fs::create_symlink(tmp / "nowhere", dest / "dangling");
+};
+
+template<class T>
+Status status_of(const Result<T>& result)
+{
+  return result ? Status() : Status(std::unexpected(result.error()));
+}
+
+void expect_verdict(const Status& status, const std::optional<std::string>& error)
+{
+  if (error) {
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, *error);
+  } else {
+    EXPECT_TRUE(status) << status.error().message;
+  }
+}
+
+TEST_F(Planted, OneCheckPerCall)
+{
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative_path);
-    const Status status = check_contained(dest, c.relative_path);
-    if (c.error) {
-      ASSERT_FALSE(status);
-      EXPECT_EQ(status.error().message, *c.error);
-    } else {
-      EXPECT_TRUE(status) << status.error().message;
+    expect_verdict(check_contained(dest, c.relative_path), c.error);
+  }
+}
+
+// One destination for all paths, twice over and in both directions: what
+// was proven for one path never changes the verdict on another.
+TEST_F(Planted, VerdictsDoNotDependOnWhatWasProvenBefore)
+{
+  Result<Destination> place = Destination::open(dest);
+  ASSERT_TRUE(place);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = round == 0 ? cases[i] : cases[cases.size() - 1 - i];
+      SCOPED_TRACE(c.relative_path);
+      expect_verdict(place->check(c.relative_path), c.error);
+      expect_verdict(status_of(place->file_target(c.relative_path)), c.error);
     }
   }
+  // Creating went only where the verdict allowed.
+  EXPECT_TRUE(fs::is_directory(dest / "missing" / "below"));
+  EXPECT_TRUE(fs::is_directory(dest / "target" / "deeper"));
+  EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+}
+
+TEST_F(Planted, FoldersAndFilesThroughLinks)
+{
+  Result<Destination> place = Destination::open(dest);
+  ASSERT_TRUE(place);
+  EXPECT_TRUE(place->make_folder("inward/new/er"));
+  EXPECT_TRUE(fs::is_directory(dest / "target" / "new" / "er"));
+  expect_verdict(place->make_folder("inward/out"), ESCAPES);
+  expect_verdict(place->make_folder("plain/deeper/up/new"), ESCAPES);
+  EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+
+  // A link to a file inside is written through; one to a folder is no file.
+  tmp.write("dest/target/real.txt", "old");
+  fs::create_symlink("target/real.txt", dest / "file_link");
+  fs::create_directory_symlink("target", dest / "folder_link");
+  Result<FileTarget> through = place->file_target("file_link");
+  ASSERT_TRUE(through) << through.error().message;
+  EXPECT_EQ(through->name, "real.txt");
+  ASSERT_TRUE(through->create());
+  EXPECT_EQ(fs::file_size(dest / "target" / "real.txt"), 0u);
+  EXPECT_TRUE(fs::is_symlink(dest / "file_link"));
+  Result<FileTarget> folder = place->file_target("folder_link");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->create().error().message, "Is a directory (os error 21)");
+  // A folder cannot be made where a file is, nor below one.
+  expect_verdict(place->make_folder("target/real.txt"), "Not a directory (os error 20)");
+  expect_verdict(place->make_folder("target/real.txt/x"), "Not a directory (os error 20)");
+  expect_verdict(status_of(place->file_target("file_link/x")), "Not a directory (os error 20)");
+}
+
+// More folders in turn than are kept open: each is opened again from the
+// nearest open one, and links planted after a folder was proven are still
+// seen where they are new.
+TEST_F(Planted, ManyFoldersInTurn)
+{
+  Result<Destination> place = Destination::open(dest);
+  ASSERT_TRUE(place);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 80; ++i) {
+      const std::string folder = "many/f" + std::to_string(i % 40) + "/g" + std::to_string(i);
+      Result<FileTarget> target = place->file_target(folder + "/file" + std::to_string(round));
+      ASSERT_TRUE(target) << folder << ": " << target.error().message;
+      ASSERT_TRUE(target->create());
+    }
+  }
+  for (int i = 0; i < 80; ++i) {
+    const fs::path folder =
+      dest / "many" / ("f" + std::to_string(i % 40)) / ("g" + std::to_string(i));
+    EXPECT_TRUE(fs::is_regular_file(folder / "file2")) << folder;
+  }
+  fs::create_directory_symlink(tmp / "outside", dest / "many" / "f3" / "late");
+  expect_verdict(place->check("many/f3/late/x"), ESCAPES);
+  expect_verdict(status_of(place->file_target("many/f3/late/x")), ESCAPES);
+}
+
+// A path far longer than the system takes in one call.
+TEST(Destination, DeepPaths)
+{
+  test::TempDir tmp;
+  fs::create_directories(tmp / "dest");
+  Result<Destination> place = Destination::open(tmp / "dest");
+  ASSERT_TRUE(place);
+  std::string folder = "top";
+  for (int depth = 1; depth < 1200; ++depth) {
+    folder += "/lvl";
+  }
+  ASSERT_TRUE(place->make_folder(folder));
+  for (const char* name : { "/a", "/b" }) {
+    Result<FileTarget> target = place->file_target(folder + name);
+    ASSERT_TRUE(target) << target.error().message;
+    Result<platform::File> file = target->create();
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_TRUE(file->write_all(test::bytes_of(name)));
+  }
+  Result<platform::Folder> root = platform::Folder::open(tmp / "dest");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status(folder + "/b")->size, 2u);
+  EXPECT_TRUE(place->check(folder + "/a"));
+  EXPECT_TRUE(place->check(folder + "/missing/below"));
 }
 
 // A destination reached through a link is judged by where it leads.

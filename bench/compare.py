@@ -1,0 +1,489 @@
+#!/usr/bin/env python3
+"""Compares brivvane with tar | zstd, unzip and 7-Zip side by side, round-robin
+in one run, on a mixed corpus.
+
+Not a test and not run by CI. Typical use, from the repository root:
+
+    python3 bench/compare.py                       # ~1 GB corpus, 3 rounds
+    python3 bench/compare.py --size 100 --rounds 1 # a quick check
+    python3 bench/compare.py --cores 2             # taskset -c 0,1
+    python3 bench/compare.py --corpus ~/corpus     # build once, reuse later
+
+Every round runs each contender once, in the same order: `brivvane create`
+(--fast, default, --ultra) and its extraction, each next to
+`tar -cf - | zstd -T0` at the matching level (-3, -6, -12 --zstd=wlog=25) and
+`zstd -dc | tar -x`; then the extraction of a ZIP of the same tree by
+brivvane, `unzip` and `7zz x`; then three references: reading the tree once
+(`tar -cf - | wc -c`), BLAKE3 of every file on one thread
+(`b3sum --num-threads 1`) and `tar -x` of an uncompressed tar. The page cache
+is warm (the tree is read once before the first round) and dirty pages are
+flushed before each timed command.
+
+The report gives, per contender, the median and the fastest of the rounds as
+input MB/s (corpus bytes / 10^6 / seconds), the output size, the peak resident
+memory (GNU time's maximum RSS; for a pipeline the largest process), and the
+speed ratios of brivvane to its peers. The corpus mixes system headers and
+documentation, ELF executables and libraries, PE-like "MZ" files with x86
+code, packed files (.gz, .xz, .zip and incompressible data), many tiny files,
+and a few files above 16 MiB.
+"""
+
+import argparse
+import gzip
+import io
+import json
+import lzma
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from bench import pe_like, text_block  # noqa: E402
+
+MB = 1000 * 1000
+MiB = 1024 * 1024
+ROOT = Path(__file__).resolve().parents[1]
+GNU_TIME = "/usr/bin/time"
+TOOLS = (GNU_TIME, "tar", "zstd", "zip", "unzip", "7zz", "b3sum", "taskset", "wc", "find", "xargs")
+
+
+# --- Corpus ---------------------------------------------------------------
+
+def acceptable(rel):
+    """Whether `rel` can be an archive path: UTF-8, no backslash or ":", no
+    component ending in a space or a dot (the archive path rules)."""
+    try:
+        rel.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return all(part and part[-1] not in " ." and "\\" not in part and ":" not in part
+               for part in rel.split("/"))
+
+
+def system_files(bases, budget, accept=lambda path: True, max_size=16 * MiB):
+    """Regular files below `bases` (no links), in a stable order, up to
+    `budget` bytes: (path, relative path with the base's name in front)."""
+    picked, used = [], 0
+    for base in map(Path, bases):
+        for folder, dirs, files in os.walk(base):
+            dirs.sort()
+            for name in sorted(files):
+                path = Path(folder) / name
+                try:
+                    if path.is_symlink() or not path.is_file():
+                        continue
+                    size = path.stat().st_size
+                except OSError:
+                    continue
+                if size == 0 or size > max_size or used + size > budget or not accept(path):
+                    continue
+                if not os.access(path, os.R_OK):
+                    continue
+                picked.append((path, base.name + "/" + str(path.relative_to(base))))
+                used += size
+                if used >= budget * 0.99:
+                    return picked
+    return picked
+
+
+def is_elf(path):
+    try:
+        with open(path, "rb") as file:
+            return file.read(4) == b"\x7fELF"
+    except OSError:
+        return False
+
+
+class Corpus:
+    """Writes files below `root`, keeping their paths distinct without letter
+    case (archive paths are compared so)."""
+
+    def __init__(self, root):
+        self.root = root
+        self.total = 0
+        self.files = 0
+        self.seen = set()
+
+    def put(self, rel, data):
+        if not acceptable(rel) or rel.lower() in self.seen:
+            return False
+        self.seen.add(rel.lower())
+        path = self.root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        self.total += len(data)
+        self.files += 1
+        return True
+
+    def copy(self, picked, folder):
+        for path, rel in picked:
+            try:
+                data = path.read_bytes()
+            except OSError:
+                continue
+            self.put(f"{folder}/{rel}", data)
+
+
+def build_corpus(root, size_mb, seed=11):
+    """Fills `root` with about `size_mb` MB of mixed files."""
+    rng = random.Random(seed)
+    budget = size_mb * MB
+    corpus = Corpus(root)
+
+    def share(fraction):
+        return int(fraction * budget)
+
+    corpus.copy(system_files(["/usr/include"], share(0.12)), "sys")
+    corpus.copy(system_files(["/usr/share/doc", "/usr/share/man", "/usr/share/common-licenses",
+                              "/usr/share/info"], share(0.10)), "sys")
+    elves = system_files(["/usr/bin", "/usr/sbin", "/usr/libexec", "/usr/lib/x86_64-linux-gnu"],
+                         share(0.22), accept=lambda p: is_elf(p) and p.stat().st_size >= 4096)
+    corpus.copy(elves, "bin")
+    code = [path.read_bytes() for path, _ in elves
+            if 256 * 1024 <= path.stat().st_size <= 4 * MiB][:32]
+    code = code or [path.read_bytes() for path, _ in elves] or [rng.randbytes(MiB)]
+
+    # PE-like files: an "MZ" stub around real x86 code, 64 KiB to 4 MiB.
+    used, i = 0, 0
+    while used < share(0.10):
+        piece = code[i % len(code)][: rng.choice([64 * 1024, 512 * 1024, 2 * MiB, 4 * MiB])]
+        data = pe_like(piece, rng)
+        corpus.put(f"win/{('app', 'lib', 'setup')[i % 3]}{i:03}.{('exe', 'dll', 'exe')[i % 3]}",
+                   data)
+        used += len(data)
+        i += 1
+
+    # Packed files: gzip and xz members of binaries and text, ZIPs of
+    # headers, and incompressible media.
+    used, i = 0, 0
+    headers = [p for p, _ in system_files(["/usr/include"], 64 * MiB)]
+    while used < share(0.12):
+        kind = i % 4
+        if kind == 0:
+            data = gzip.compress(code[i % len(code)][: 4 * MiB], compresslevel=6, mtime=0)
+            name = f"packed/lib{i:03}.so.gz"
+        elif kind == 1:
+            data = lzma.compress(text_block(rng, 2 * MiB) + code[i % len(code)][: 2 * MiB],
+                                 preset=1)
+            name = f"packed/data{i:03}.tar.xz"
+        elif kind == 2:
+            buffer = io.BytesIO()
+            with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as zip_file:
+                for header in rng.sample(headers, min(len(headers), 40)):
+                    zip_file.writestr(str(header.relative_to("/usr/include")), header.read_bytes())
+            data = buffer.getvalue()
+            name = f"packed/headers{i:03}.zip"
+        else:
+            data = rng.randbytes(rng.choice([256 * 1024, MiB, 4 * MiB]))
+            name = f"packed/photo{i:03}.jpg"
+        corpus.put(name, data)
+        used += len(data)
+        i += 1
+
+    # Many tiny files: settings, stamps and small binary records.
+    used, i = 0, 0
+    while used < share(0.01):
+        size = rng.choice([0, 16, 60, 200, 700, 2000])
+        data = rng.randbytes(size) if i % 5 == 0 else text_block(rng, size)
+        corpus.put(f"tiny/{i // 400:03}/{('f', 'F')[i % 7 == 0]}{i:05}.{('cfg', 'json', 'dat')[i % 3]}",
+                   data)
+        used += len(data)
+        i += 1
+
+    # Up to four files above 16 MiB: logs, an "MZ" installer and an image of
+    # concatenated binaries.
+    large = share(0.16)
+    count = min(4, large // (17 * MiB))
+    for i in range(count):
+        size = large // count
+        if i % 4 == 1:
+            base = pe_like(code[0], rng)
+            corpus.put(f"large/installer{i}.exe", (base * (size // len(base) + 1))[:size])
+        elif i % 4 == 3:
+            corpus.put(f"large/image{i}.img", b"".join(code)[:size].ljust(size, b"\0"))
+        else:
+            corpus.put(f"large/server{i}.log", text_block(rng, size))
+
+    # Documents of generated text up to the budget.
+    i = 0
+    while corpus.total < budget:
+        size = min(rng.choice([4, 32, 256, 1024]) * 1024, budget - corpus.total)
+        corpus.put(f"docs/{i // 100:03}/note{i:04}.txt", text_block(rng, size))
+        i += 1
+    return corpus
+
+
+def tree_listing(root):
+    """{relative path: size} of the regular files below `root`."""
+    listing = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            listing[os.path.relpath(path, root)] = os.path.getsize(path)
+    return listing
+
+
+# --- Measuring ------------------------------------------------------------
+
+def q(path):
+    return "'" + str(path).replace("'", "'\\''") + "'"
+
+
+def timed(command, cwd, cpus):
+    """Runs the shell `command`, pinned to `cpus` when given; returns (seconds,
+    peak RSS in bytes)."""
+    handle, report = tempfile.mkstemp(prefix="brv_time_")
+    os.close(handle)
+    argv = (["taskset", "-c", cpus] if cpus else []) + \
+        [GNU_TIME, "-f", "%M", "-o", report, "sh", "-c", command]
+    os.sync()
+    start = time.monotonic()
+    proc = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.monotonic() - start
+    lines = Path(report).read_text().split()
+    os.unlink(report)
+    if proc.returncode != 0:
+        raise RuntimeError(f"command failed ({proc.returncode}): {command}\n"
+                           f"{proc.stderr.decode(errors='replace')[-2000:]}")
+    return seconds, int(lines[-1]) * 1024
+
+
+class Contender:
+    """One timed command. `prepare` runs untimed before it, `output` is the
+    file whose size is reported, `tree` the extracted folder to check."""
+
+    def __init__(self, key, label, command, prepare=None, output=None, tree=None):
+        self.key, self.label, self.command = key, label, command
+        self.prepare, self.output, self.tree = prepare, output, tree
+        self.seconds, self.rss, self.size = [], [], None
+
+
+def fresh(path):
+    def make():
+        shutil.rmtree(path, ignore_errors=True)
+        path.mkdir(parents=True)
+    return make
+
+
+def removed(path):
+    return lambda: path.unlink(missing_ok=True)
+
+
+def contenders(brivvane, name, work):
+    b = q(brivvane)
+    x = work / "out" / "x"
+    listing = []
+    for key, flag, level in (("fast", " --fast", "-3"), ("default", "", "-6"),
+                             ("ultra", " --ultra", "-12 --zstd=wlog=25")):
+        archive, tar = work / f"{key}.brv", work / f"{key}.tar.zst"
+        listing += [
+            Contender(f"brv-{key}", f"brivvane create{flag or ' (default)'}",
+                      f"{b} create {q(archive)} {q(name)}{flag}",
+                      prepare=removed(archive), output=archive),
+            Contender(f"brv-{key}-x", f"brivvane extract ({key})",
+                      f"{b} extract {q(archive)} -o {q(x)}", prepare=fresh(x), tree=x),
+            Contender(f"tar-{key}", f"tar | zstd -T0 {level}",
+                      f"tar -cf - {q(name)} | zstd -q -T0 {level} -o {q(tar)}",
+                      prepare=removed(tar), output=tar),
+            Contender(f"tar-{key}-x", f"zstd -dc | tar -x ({level.split()[0]})",
+                      f"zstd -q -dc {q(tar)} | tar -C {q(x)} -xf -", prepare=fresh(x), tree=x),
+        ]
+    zip_file = work / "tree.zip"
+    listing += [
+        Contender("zip-brv", "brivvane extract (ZIP)", f"{b} extract {q(zip_file)} -o {q(x)}",
+                  prepare=fresh(x), tree=x),
+        Contender("zip-unzip", "unzip", f"unzip -q {q(zip_file)} -d {q(x)}",
+                  prepare=fresh(x), tree=x),
+        Contender("zip-7zz", "7zz x", f"7zz x -y -bso0 -bsp0 -o{q(x)} {q(zip_file)}",
+                  prepare=fresh(x), tree=x),
+        Contender("read", "reading the tree once (tar | wc -c)", f"tar -cf - {q(name)} | wc -c"),
+        Contender("b3sum", "BLAKE3 of every file (b3sum, 1 thread)",
+                  f"find {q(name)} -type f -print0 | xargs -0 b3sum --num-threads 1"),
+        Contender("untar", "tar -x of an uncompressed tar",
+                  f"tar -C {q(x)} -xf {q(work / 'tree.tar')}", prepare=fresh(x), tree=x),
+    ]
+    return listing
+
+
+def check_tree(contender, expected, corpus_name):
+    root = contender.tree / corpus_name
+    got = tree_listing(root) if root.is_dir() else {}
+    if got != expected:
+        missing = len(set(expected) - set(got))
+        wrong = sum(1 for k in expected if k in got and got[k] != expected[k])
+        raise RuntimeError(f"{contender.label}: extracted tree differs from the corpus "
+                           f"({missing} files missing, {wrong} of another size, "
+                           f"{len(set(got) - set(expected))} extra)")
+
+
+# --- Report ---------------------------------------------------------------
+
+PAIRS_CREATE = (("brv-fast", "tar-fast", 1.5), ("brv-default", "tar-default", 1.3),
+                ("brv-ultra", "tar-ultra", 1.0))
+PAIRS_EXTRACT = (("brv-fast-x", "tar-fast-x", 1.5), ("brv-default-x", "tar-default-x", 1.5),
+                 ("brv-ultra-x", "tar-ultra-x", 1.5), ("zip-brv", "zip-unzip", 2.0),
+                 ("zip-brv", "zip-7zz", 1.5))
+ROWS = (("tar-fast", "tar-fast-x"), ("brv-fast", "brv-fast-x"),
+        ("tar-default", "tar-default-x"), ("brv-default", "brv-default-x"),
+        ("tar-ultra", "tar-ultra-x"), ("brv-ultra", "brv-ultra-x"),
+        (None, "zip-unzip"), (None, "zip-7zz"), (None, "zip-brv"),
+        ("read", None), ("b3sum", None), (None, "untar"))
+PEER = {ours: theirs for ours, theirs, _ in PAIRS_CREATE + PAIRS_EXTRACT[:3]}
+PEER["zip-brv"] = "zip-unzip"
+
+
+def pick(contender, how):
+    return statistics.median(contender.seconds) if how == "median" else min(contender.seconds)
+
+
+def print_table(by_key, input_bytes, how):
+    print(f"\n{how} of {len(next(iter(by_key.values())).seconds)} rounds, "
+          "input MB/s (ratio: speed against the peer above)\n")
+    print("| contender | create | extract | size | peak create | peak extract |")
+    print("|---|---|---|---|---|---|")
+
+    def speed(key):
+        if key is None:
+            return ""
+        text = f"{input_bytes / MB / pick(by_key[key], how):.0f}"
+        peer = PEER.get(key)
+        if peer:
+            text += f" ({pick(by_key[peer], how) / pick(by_key[key], how):.2f}×)"
+        return text
+
+    def peak(key):
+        return f"{max(by_key[key].rss) / MiB:.0f} MiB" if key else ""
+
+    for create, extract in ROWS:
+        label = by_key[create or extract].label
+        if create and extract:
+            label = f"`{by_key[create].label}`, `{by_key[extract].label}`"
+        label = label.replace("|", "\\|")
+        size = by_key[create].size if create else None
+        size_text = f"{size / MB:.1f} MB" if size is not None else ""
+        print(f"| {label} | {speed(create)} | {speed(extract)} | {size_text} "
+              f"| {peak(create)} | {peak(extract)} |")
+
+
+def print_ratios(by_key):
+    pairs = PAIRS_CREATE + PAIRS_EXTRACT
+    names = [f"{by_key[ours].label} vs {by_key[theirs].label}" for ours, theirs, _ in pairs]
+    width = max(map(len, names))
+    print("\nratios of speed (peer time / brivvane time) against the targets")
+    print(f"{'':{width}} {'median':>8} {'fastest':>8} {'target':>7}")
+    for name, (ours, theirs, target) in zip(names, pairs):
+        a, b = by_key[ours], by_key[theirs]
+        median = pick(b, "median") / pick(a, "median")
+        fastest = pick(b, "fastest") / pick(a, "fastest")
+        mark = "ok" if median >= target else "below"
+        print(f"{name:{width}} {median:7.2f}× {fastest:7.2f}× {target:6.1f}× {mark}")
+    print("\nsizes (bytes)")
+    for ours, theirs, _ in PAIRS_CREATE:
+        print(f"  {by_key[ours].label:26} {by_key[ours].size:>13,}   "
+              f"{by_key[theirs].label:34} {by_key[theirs].size:>13,}")
+
+
+# --- Main -----------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog="\n".join(__doc__.splitlines()[2:]))
+    parser.add_argument("--brivvane", default=os.environ.get("BRIVVANE") or str(ROOT / "build" / "brivvane"),
+                        help="the program to measure (default: build/brivvane)")
+    parser.add_argument("--corpus", help="corpus folder: used when it exists, else built there "
+                        "and kept (default: built in the scratch folder)")
+    parser.add_argument("--size", type=int, default=1000, help="corpus size in MB (default 1000)")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds (default 3)")
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument("--cores", type=int, help="pin every command to the first N processors")
+    group.add_argument("--cpus", help="pin every command to these processors (taskset list)")
+    parser.add_argument("--workdir", help="where the scratch folder goes (default: the temporary folder)")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    parser.add_argument("--json", help="write every measurement to this file")
+    args = parser.parse_args()
+    # A stopped run still removes its scratch folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("compare: stopped"))
+
+    for tool in TOOLS:
+        if not shutil.which(tool):
+            sys.exit(f"compare: {tool} not found (scripts/setup.sh installs it)")
+    brivvane = Path(args.brivvane).resolve()
+    if not brivvane.is_file():
+        sys.exit(f"compare: {brivvane} not found; build first (bash scripts/build.sh)")
+    cpus = args.cpus or (f"0-{args.cores - 1}" if args.cores else None)
+
+    scratch = Path(tempfile.mkdtemp(prefix="brv_compare_", dir=args.workdir))
+    try:
+        if args.corpus and Path(args.corpus).is_dir() and any(Path(args.corpus).iterdir()):
+            corpus_root = Path(args.corpus).resolve()
+            print(f"corpus: {corpus_root} (existing)")
+        else:
+            corpus_root = Path(args.corpus).resolve() if args.corpus else scratch / "corpus"
+            corpus_root.mkdir(parents=True, exist_ok=True)
+            start = time.monotonic()
+            build_corpus(corpus_root, args.size)
+            print(f"corpus: {corpus_root} (built in {time.monotonic() - start:.0f} s)")
+        expected = tree_listing(corpus_root)
+        input_bytes = sum(expected.values())
+        name, parent = corpus_root.name, corpus_root.parent
+        large = sum(1 for size in expected.values() if size > 16 * MiB)
+        print(f"corpus: {input_bytes / MB:.1f} MB in {len(expected)} files, {large} above 16 MiB")
+        version = subprocess.run([str(brivvane), "--version"], capture_output=True, text=True).stdout.strip()
+        print(f"program: {brivvane} ({version}); processors: {cpus or f'all {os.cpu_count()}'}; "
+              f"{subprocess.run(['zstd', '-V'], capture_output=True, text=True).stdout.strip()}")
+
+        work = scratch / "work"
+        work.mkdir()
+        start = time.monotonic()
+        subprocess.run(f"zip -q -r {q(work / 'tree.zip')} {q(name)}", shell=True, cwd=parent, check=True)
+        subprocess.run(f"tar -cf {q(work / 'tree.tar')} {q(name)}", shell=True, cwd=parent, check=True)
+        print(f"ZIP of the tree (zip -r, Deflate -6): {(work / 'tree.zip').stat().st_size / MB:.1f} MB "
+              f"(made in {time.monotonic() - start:.0f} s)")
+
+        listing = contenders(brivvane, name, work)
+        by_key = {c.key: c for c in listing}
+        for round_number in range(1, args.rounds + 1):
+            for contender in listing:
+                if contender.prepare:
+                    contender.prepare()
+                seconds, rss = timed(contender.command, parent, cpus)
+                contender.seconds.append(seconds)
+                contender.rss.append(rss)
+                if contender.output:
+                    size = contender.output.stat().st_size
+                    if contender.size is not None and size != contender.size:
+                        print(f"warning: {contender.label}: size {size} differs from round 1")
+                    contender.size = size
+                if contender.tree and round_number == 1:
+                    check_tree(contender, expected, name)
+            print(f"round {round_number}: " + ", ".join(
+                f"{c.key} {c.seconds[-1]:.2f}s" for c in listing), flush=True)
+        shutil.rmtree(work / "out", ignore_errors=True)
+
+        for how in ("median", "fastest"):
+            print_table(by_key, input_bytes, how)
+        print_ratios(by_key)
+        if args.json:
+            Path(args.json).write_text(json.dumps({
+                "input_bytes": input_bytes, "files": len(expected), "cpus": cpus,
+                "program": str(brivvane),
+                "contenders": {c.key: {"label": c.label, "seconds": c.seconds, "peak_rss": c.rss,
+                                       "size": c.size} for c in listing}}, indent=1))
+    finally:
+        if args.keep:
+            print(f"kept {scratch}")
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

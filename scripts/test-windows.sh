@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Cross-builds build-windows/brivvane.exe (scripts/build-windows.sh), then runs
+# the end-to-end suite against it under Wine: tests/e2e and the Windows-only
+# tests/windows, with the stub RAR tools built by the same toolchain. The
+# Linux build ($BUILD_DIR, default ./build) is built too: the suite compares
+# archives and listings of both.
+#
+# Wine runs in a fresh prefix made here and removed at the end, with its
+# wineserver kept running for the suite and stopped afterwards.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${BUILD_WINDOWS_DIR:-$root/build-windows}
+linux_build=${BUILD_DIR:-$root/build}
+
+bash "$root/scripts/build-windows.sh"
+
+if ! dpkg-query -W -f='${db:Status-Status}' wine64 2>/dev/null | grep -qx installed; then
+  echo "test-windows: installing wine64"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 wine64
+fi
+# The wine64 package keeps its loader in Wine's library folder, off PATH.
+loader=$(dpkg -L wine64 | grep -m 1 '/wine64$')
+wineserver=$(dirname "$loader")/wineserver
+
+# The Linux program and the tools the tests use (zstd, b3sum, zip, ...).
+bash "$root/scripts/setup.sh"
+BUILD_DIR=$linux_build bash "$root/scripts/build.sh"
+
+# The stand-in RAR tools, under both names of the program search.
+stubs=$out/stubs
+mkdir -p "$stubs"
+x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -Wall -Wextra -Werror -municode -static \
+  "$root/tests/windows/stub_rar.cpp" -o "$stubs/unrar.exe"
+cp "$stubs/unrar.exe" "$stubs/rar.exe"
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/brivvane-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+echo "test-windows: making the Wine prefix $WINEPREFIX"
+"$loader" wineboot --init >/dev/null 2>&1 || true
+"$wineserver" -w
+"$wineserver" -p
+
+testdata=${BRIVVANE_TESTDATA:-$root/../shared/testdata}
+BRIVVANE="$out/brivvane.exe" BRIVVANE_WINE="$loader" BRIVVANE_STUB_BIN="$stubs" \
+  BRIVVANE_LINUX="$linux_build/brivvane" BRIVVANE_TESTDATA="$testdata" \
+  python3 -B "$root/tests/windows/run_suite.py" -j "$(nproc)"

@@ -1,0 +1,166 @@
+#include <platform/file.hpp>
+#include <platform/win32.hpp>
+
+#include <algorithm>
+
+namespace brv::platform {
+
+namespace {
+
+// Other processes may read, write, rename and delete the file while it is
+// open here, as with files on POSIX.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ReadFile and WriteFile take 32-bit lengths.
+constexpr std::size_t MAX_TRANSFER = 1u << 30;
+
+HANDLE handle_of(std::intptr_t handle)
+{
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD disposition)
+{
+  HANDLE handle = ::CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  return handle;
+}
+
+} // namespace
+
+Result<File> File::open_read(const std::filesystem::path& path)
+{
+  TRY_ASSIGN(HANDLE handle, open_with(path, GENERIC_READ, OPEN_EXISTING));
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<File> File::create(const std::filesystem::path& path)
+{
+  TRY_ASSIGN(HANDLE handle, open_with(path, GENERIC_WRITE, CREATE_ALWAYS));
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+File::File(File&& other) noexcept
+  : m_handle(other.m_handle)
+{
+  other.m_handle = -1;
+}
+
+File& File::operator=(File&& other) noexcept
+{
+  if (this != &other) {
+    close();
+    m_handle = other.m_handle;
+    other.m_handle = -1;
+  }
+  return *this;
+}
+
+File::~File()
+{
+  close();
+}
+
+void File::close()
+{
+  if (m_handle != -1) {
+    ::CloseHandle(handle_of(m_handle));
+    m_handle = -1;
+  }
+}
+
+Status File::close_checked()
+{
+  if (m_handle == -1) {
+    return {};
+  }
+  const HANDLE handle = handle_of(m_handle);
+  m_handle = -1;
+  if (!::CloseHandle(handle)) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
+}
+
+Result<std::size_t> File::read(std::span<std::byte> buffer)
+{
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buffer.size(), MAX_TRANSFER));
+  if (!::ReadFile(handle_of(m_handle), buffer.data(), want, &got, nullptr)) {
+    const DWORD code = ::GetLastError();
+    // A pipe whose writer has gone and a read at the end both mean the end.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return std::unexpected(os_error(static_cast<int>(code)));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
+{
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buffer.size(), MAX_TRANSFER));
+  if (!::ReadFile(handle_of(m_handle), buffer.data(), want, &got, &at)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return std::unexpected(os_error(static_cast<int>(code)));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Status File::write_all(std::span<const std::byte> data)
+{
+  while (!data.empty()) {
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min(data.size(), MAX_TRANSFER));
+    if (!::WriteFile(handle_of(m_handle), data.data(), want, &put, nullptr)) {
+      return std::unexpected(win32::last_error());
+    }
+    if (put == 0) {
+      return fail(ErrorCategory::Other, "failed to write whole buffer");
+    }
+    data = data.subspan(put);
+  }
+  return {};
+}
+
+Result<std::uint64_t> File::size() const
+{
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(m_handle), &size)) {
+    return std::unexpected(win32::last_error());
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<FileIdentity> File::identity() const
+{
+  return win32::identity_of(handle_of(m_handle));
+}
+
+Status File::seek(std::uint64_t offset)
+{
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_of(m_handle), distance, nullptr, FILE_BEGIN)) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
+}
+
+Status write_whole_file(const std::filesystem::path& path, std::span<const std::byte> data)
+{
+  TRY_ASSIGN(File file, File::create(path));
+  return file.write_all(data);
+}
+
+} // namespace brv::platform

@@ -1,0 +1,268 @@
+// Folders on Windows are kept as their full path in the \\?\ form, which has
+// no length limit and is taken by the system as it is. Relative paths are
+// joined to it; links between their components are followed, a final one
+// never is.
+#include <platform/folder.hpp>
+#include <platform/os_error.hpp>
+#include <platform/win32.hpp>
+
+#include <bcrypt.h>
+
+#include <array>
+#include <string>
+
+namespace brv::platform {
+
+namespace {
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+constexpr std::int64_t UNIX_EPOCH_TICKS = 116444736000000000;
+constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+
+std::int64_t unix_seconds(const FILETIME& time)
+{
+  const std::int64_t ticks = static_cast<std::int64_t>(
+    (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  const std::int64_t since = ticks - UNIX_EPOCH_TICKS;
+  return since >= 0 ? since / TICKS_PER_SECOND
+                    : -((-since + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND);
+}
+
+const std::wstring& path_of(std::intptr_t handle)
+{
+  return *reinterpret_cast<const std::wstring*>(handle);
+}
+
+std::wstring join(const std::wstring& folder, std::string_view relative)
+{
+  std::wstring path = folder;
+  if (relative.empty()) {
+    return path;
+  }
+  if (!path.empty() && path.back() != L'\\') {
+    path += L'\\';
+  }
+  for (const wchar_t c : win32::wide(relative)) {
+    path += c == L'/' ? L'\\' : c;
+  }
+  return path;
+}
+
+// The reparse tag of `path` itself, 0 when it is none.
+DWORD reparse_tag_of(const std::wstring& path, DWORD attributes)
+{
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return 0;
+  }
+  WIN32_FIND_DATAW data{};
+  HANDLE find =
+    ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    return 0;
+  }
+  ::FindClose(find);
+  return data.dwReserved0;
+}
+
+bool is_link(DWORD attributes, DWORD tag)
+{
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+// Whether the open handle is a name-surrogate reparse point itself.
+bool handle_is_link(HANDLE handle)
+{
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) {
+    return false;
+  }
+  return is_link(info.FileAttributes, info.ReparseTag);
+}
+
+// The full \\?\ path of an open folder.
+Result<std::wstring> final_path(HANDLE handle)
+{
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+      ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return std::unexpected(win32::last_error());
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);
+  }
+}
+
+Result<std::wstring> open_folder_path(const std::wstring& path, bool follow_final)
+{
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow_final) {
+    flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  }
+  const win32::Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                           OPEN_EXISTING, flags, nullptr));
+  if (!handle) {
+    return std::unexpected(win32::last_error());
+  }
+  if (!follow_final && handle_is_link(handle.get())) {
+    return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info)) {
+    return std::unexpected(win32::last_error());
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::unexpected(os_error(ERROR_DIRECTORY));
+  }
+  return final_path(handle.get());
+}
+
+} // namespace
+
+Result<Folder> Folder::open(const std::filesystem::path& path)
+{
+  TRY_ASSIGN(std::wstring full, open_folder_path(path.native(), true));
+  return Folder(reinterpret_cast<std::intptr_t>(new std::wstring(std::move(full))));
+}
+
+Folder::Folder(Folder&& other) noexcept
+  : m_handle(std::exchange(other.m_handle, -1))
+{
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+  if (this != &other) {
+    close();
+    m_handle = std::exchange(other.m_handle, -1);
+  }
+  return *this;
+}
+
+Folder::~Folder()
+{
+  close();
+}
+
+void Folder::close()
+{
+  if (m_handle != -1) {
+    delete reinterpret_cast<std::wstring*>(m_handle);
+    m_handle = -1;
+  }
+}
+
+Result<Folder> Folder::open_folder(std::string_view relative) const
+{
+  TRY_ASSIGN(std::wstring full, open_folder_path(join(path_of(m_handle), relative), false));
+  return Folder(reinterpret_cast<std::intptr_t>(new std::wstring(std::move(full))));
+}
+
+Result<FileStatus> Folder::status(std::string_view relative) const
+{
+  const std::wstring path = join(path_of(m_handle), relative);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    return std::unexpected(win32::last_error());
+  }
+  const DWORD tag = reparse_tag_of(path, data.dwFileAttributes);
+  FileStatus result;
+  if (is_link(data.dwFileAttributes, tag)) {
+    result.type = FileType::Symlink;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.type = FileType::Directory;
+  } else {
+    result.type = FileType::Regular;
+    result.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  result.modified_seconds = unix_seconds(data.ftLastWriteTime);
+  return result;
+}
+
+Result<bool> Folder::make_folder(std::string_view relative) const
+{
+  const std::wstring path = join(path_of(m_handle), relative);
+  if (::CreateDirectoryW(path.c_str(), nullptr)) {
+    return true;
+  }
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    return false;
+  }
+  return std::unexpected(win32::last_error());
+}
+
+Result<File> Folder::create_file(std::string_view relative) const
+{
+  const std::wstring path = join(path_of(m_handle), relative);
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      is_link(attributes, reparse_tag_of(path, attributes))) {
+    return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  // Opening the reparse point itself keeps a link made meanwhile from
+  // carrying the write elsewhere; such a file is refused below.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  if (handle_is_link(handle)) {
+    return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  return file;
+}
+
+Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) const
+{
+  static constexpr std::string_view ALPHABET =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<unsigned char, 12> random{};
+    if (::BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
+                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+      return fail(ErrorCategory::Other, "no random numbers from the system");
+    }
+    std::string name(prefix);
+    for (const unsigned char byte : random) {
+      name += ALPHABET[byte % ALPHABET.size()];
+    }
+    const std::wstring path = join(path_of(m_handle), name);
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      return UniqueFile{ File(reinterpret_cast<std::intptr_t>(handle)), std::move(name) };
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      return std::unexpected(os_error(static_cast<int>(code)));
+    }
+  }
+  return std::unexpected(os_error(ERROR_FILE_EXISTS));
+}
+
+Status Folder::rename(std::string_view from, std::string_view to) const
+{
+  const std::wstring source = join(path_of(m_handle), from);
+  const std::wstring target = join(path_of(m_handle), to);
+  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
+}
+
+Status Folder::remove_file(std::string_view relative) const
+{
+  if (!::DeleteFileW(join(path_of(m_handle), relative).c_str())) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
+}
+
+} // namespace brv::platform

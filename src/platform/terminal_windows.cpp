@@ -1,0 +1,108 @@
+#include <platform/terminal.hpp>
+#include <platform/win32.hpp>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace brv::platform {
+
+namespace {
+
+bool is_console(DWORD which)
+{
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+// What the console was like before this program changed it, put back at
+// exit: the output code page and the modes of the two output handles belong
+// to the console, which outlives the program.
+struct ConsoleState
+{
+  UINT output_code_page = 0;
+  DWORD stdout_mode = 0;
+  DWORD stderr_mode = 0;
+  bool stdout_changed = false;
+  bool stderr_changed = false;
+};
+
+ConsoleState g_saved;
+
+void restore_console()
+{
+  if (g_saved.stdout_changed) {
+    ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), g_saved.stdout_mode);
+  }
+  if (g_saved.stderr_changed) {
+    ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), g_saved.stderr_mode);
+  }
+  if (g_saved.output_code_page != 0) {
+    ::SetConsoleOutputCP(g_saved.output_code_page);
+  }
+}
+
+bool enable_escapes(DWORD which, DWORD& saved)
+{
+  const HANDLE handle = ::GetStdHandle(which);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(handle, &mode)) {
+    return false;
+  }
+  saved = mode;
+  return ::SetConsoleMode(handle,
+                          mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+} // namespace
+
+void prepare_console()
+{
+  // Output bytes go out as written: UTF-8 with "\n" line ends, no CRLF.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_setmode(::_fileno(stdin), _O_BINARY);
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+  const bool out_console = is_console(STD_OUTPUT_HANDLE);
+  const bool err_console = is_console(STD_ERROR_HANDLE);
+  if (!out_console && !err_console) {
+    return;
+  }
+  g_saved.stdout_changed = out_console && enable_escapes(STD_OUTPUT_HANDLE, g_saved.stdout_mode);
+  g_saved.stderr_changed = err_console && enable_escapes(STD_ERROR_HANDLE, g_saved.stderr_mode);
+  const UINT code_page = ::GetConsoleOutputCP();
+  if (code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+    g_saved.output_code_page = code_page;
+  }
+  std::atexit(restore_console);
+}
+
+bool stdout_is_terminal()
+{
+  return is_console(STD_OUTPUT_HANDLE);
+}
+
+bool stderr_is_terminal()
+{
+  const char* assume = std::getenv("BRIVVANE_ASSUME_TERMINAL");
+  if (assume != nullptr && std::strcmp(assume, "1") == 0) {
+    return true;
+  }
+  return is_console(STD_ERROR_HANDLE);
+}
+
+std::optional<int> stderr_columns()
+{
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    return std::nullopt;
+  }
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? std::optional<int>(columns) : std::nullopt;
+}
+
+} // namespace brv::platform

@@ -1,0 +1,113 @@
+#pragma once
+
+// Shared by the Windows implementation files only; nothing outside this
+// folder includes it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <platform/file_identity.hpp>
+#include <platform/os_error.hpp>
+#include <platform/utf16.hpp>
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace brv::platform::win32 {
+
+inline std::wstring wide(std::string_view utf8)
+{
+  const std::u16string units = utf16_from_utf8(utf8);
+  return std::wstring(units.begin(), units.end());
+}
+
+inline std::string narrow(std::wstring_view units)
+{
+  return utf8_from_utf16(std::u16string(units.begin(), units.end()));
+}
+
+inline std::error_code last_error_code()
+{
+  return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+// The error of the last failed call of this thread.
+inline Error last_error()
+{
+  return os_error(static_cast<int>(::GetLastError()));
+}
+
+// Owns a kernel handle; INVALID_HANDLE_VALUE and null both mean none.
+class Handle
+{
+public:
+  Handle() = default;
+  explicit Handle(HANDLE handle)
+    : m_handle(handle)
+  {
+  }
+  Handle(Handle&& other) noexcept
+    : m_handle(other.release())
+  {
+  }
+  Handle& operator=(Handle&& other) noexcept
+  {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  HANDLE get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+  HANDLE release()
+  {
+    HANDLE handle = m_handle;
+    m_handle = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE)
+  {
+    if (*this) {
+      ::CloseHandle(m_handle);
+    }
+    m_handle = handle;
+  }
+
+private:
+  HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+// The identity of an open file or folder: the volume serial number and the
+// 128-bit file id where the file system gives one (ReFS ids need all 128
+// bits), else the 64-bit file index.
+inline Result<FileIdentity> identity_of(HANDLE handle)
+{
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    FileIdentity identity{ id.VolumeSerialNumber, 0, 0 };
+    static_assert(sizeof id.FileId.Identifier == 16);
+    for (int i = 0; i < 8; ++i) {
+      identity.index_low |= static_cast<std::uint64_t>(id.FileId.Identifier[i]) << (8 * i);
+      identity.index_high |= static_cast<std::uint64_t>(id.FileId.Identifier[8 + i]) << (8 * i);
+    }
+    return identity;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return std::unexpected(last_error());
+  }
+  return FileIdentity{ info.dwVolumeSerialNumber, 0,
+                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                         info.nFileIndexLow };
+}
+
+} // namespace brv::platform::win32

@@ -1,0 +1,60 @@
+"""Native extraction onto a full disk: a small tmpfs mounted by the test
+(skipped where mounting is not permitted) ends every kind of write with
+one error line carrying the system's reason, and leaves no partial file of
+a filtered entry behind."""
+
+import os
+import subprocess
+
+from extract_helpers import ExtractAssertions, extract, tree
+from support import TempDirTest, archive_bytes, file_entry, main, Toc, zstd_compress
+from test_extract_native import encoded_x86, sparse_x86, x86_like
+
+FULL = "No space left on device (os error 28)"
+
+
+class FullDiskTest(ExtractAssertions, TempDirTest):
+
+    def setUp(self):
+        super().setUp()
+        self.disk = self.tmp / "disk"
+        self.disk.mkdir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(self.disk)],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("mounting a tmpfs is not permitted here: " +
+                          mounted.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.disk)], check=False)
+
+    def archive(self, name, entries, payload):
+        path = self.tmp / name
+        path.write_bytes(archive_bytes(Toc(entries), zstd_compress(payload)))
+        return path
+
+    def test_every_kind_of_write_reports_the_full_disk(self):
+        rnd = os.urandom(3 << 20)
+        code = x86_like(2 << 20, 4)
+        big_plain, big_encoded = sparse_x86(20 << 20)
+        small = [(f"many/f{i}", os.urandom(50_000)) for i in range(40)]
+        cases = [
+            ("streamed file", [file_entry("rnd.bin", rnd)], rnd, None),
+            ("filtered file held whole", [file_entry("tool.exe", code, filter_x86=True)],
+             encoded_x86(code), None),
+            ("filtered file decoded as it streams",
+             [file_entry("big.exe", big_plain, filter_x86=True)], big_encoded, {}),
+            ("many small files", [file_entry(rel, data) for rel, data in small],
+             b"".join(data for _, data in small), None),
+        ]
+        for name, entries, payload, left in cases:
+            with self.subTest(name):
+                dest = self.disk / "out"
+                proc = extract(self.archive(name.replace(" ", "_") + ".brv", entries, payload), dest)
+                found = tree(dest)
+                subprocess.run(["rm", "-rf", "--", str(dest)], check=True)
+                self.assert_failed(proc, FULL)
+                if left is not None:
+                    self.assertEqual(found, left)
+
+
+if __name__ == "__main__":
+    main()
