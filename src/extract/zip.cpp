@@ -197,8 +197,9 @@ Result<OpenedZip> open_zip(ZipFileSource& source)
 }
 
 // Whether libzip will open entry `index` without a password, judged from the
-// directory: not encrypted, a method it decodes, and a whole local header
-// inside the file.
+// directory as libzip judges: not encrypted; then data of no bytes opens
+// whatever its method and offset; else a method it decodes, and a whole
+// local header inside the file.
 bool opens_without_password(zip_t* archive,
                             zip_uint64_t index,
                             const CentralEntry& entry,
@@ -211,6 +212,9 @@ bool opens_without_password(zip_t* archive,
   }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
     return false;
+  }
+  if ((st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size == 0) {
+    return true;
   }
   if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
       zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0) == 0) {
