@@ -10,7 +10,7 @@ from pathlib import Path
 
 from extract_helpers import ExtractAssertions, extract, finished, progress, tree
 from support import (Entry, TempDirTest, Toc, archive_bytes, blake3, file_entry,
-                     main, native_archive, zstd_compress)
+                     main, native_archive, os_error, zstd_compress)
 
 
 def x86_like(size, seed):
@@ -197,7 +197,7 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
         archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
         (self.tmp / "out" / "f").mkdir(parents=True)
-        self.assert_failed(extract(archive, self.tmp / "out"), "Is a directory (os error 21)")
+        self.assert_failed(extract(archive, self.tmp / "out"), os_error("Is a directory (os error 21)", "Access denied. (os error 5)"))
 
 
 class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):

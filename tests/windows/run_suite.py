@@ -45,7 +45,7 @@ def counts(outcome):
     for i, line in enumerate(lines):
         match = re.match(r"^(.*?) \.\.\. skipped '(.*)'$", line)
         if match:
-            name = match.group(1)
+            name = match.group(1).strip()
             if not re.match(r"^test\w* \(", name) and i > 0:
                 name = lines[i - 1]  # a docstring's first line stood here
             outcome.skipped.append((name.split(" (")[0] if " (" in name else name, match.group(2)))
@@ -57,7 +57,8 @@ def run_script(script):
     start = time.monotonic()
     outcome = Outcome(script)
     try:
-        proc = subprocess.run([sys.executable, "-B", str(script), "-v"], cwd=script.parent,
+        proc = subprocess.run([sys.executable, "-B", str(HERE / "wine_main.py"), str(script)],
+                              cwd=script.parent,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=1200)
         outcome.returncode = proc.returncode
