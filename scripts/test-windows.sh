@@ -52,9 +52,14 @@ echo "test-windows: making the Wine prefix $WINEPREFIX"
 "$loader" wineboot --init >/dev/null 2>&1 || true
 
 # Tests that start the program themselves (through a shell, with limits or
-# closed streams) start this script, which runs the .exe through the loader.
+# closed streams, some with an environment of their own) start this script,
+# which runs the .exe through the loader in this prefix.
 wrapper=$out/brivvane-wine
-printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$loader" "$out/brivvane.exe" >"$wrapper"
+{
+  echo '#!/bin/sh'
+  echo "export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='"
+  echo "exec '$loader' '$out/brivvane.exe' \"\$@\""
+} >"$wrapper"
 chmod +x "$wrapper"
 
 testdata=${BRIVVANE_TESTDATA:-$root/../shared/testdata}

@@ -69,9 +69,9 @@ _STYLE_VARS = ("CLICOLOR", "CLICOLOR_FORCE", "NO_COLOR", "BRIVANE_LOW_MEMORY",
                "BRIVVANE_ASSUME_TERMINAL")
 
 
-def run(args, cwd=None, env=None, timeout=300, path_prefix=None):
-    """Runs brivvane with `args`; returns the CompletedProcess with text
-    output (stdout/stderr decoded as UTF-8)."""
+def run(args, cwd=None, env=None, timeout=300, path_prefix=None, program=None):
+    """Runs brivvane (or a copy of it at `program`) with `args`; returns the
+    CompletedProcess with text output (stdout/stderr decoded as UTF-8)."""
     full_env = {k: v for k, v in os.environ.items() if k not in _STYLE_VARS}
     if path_prefix is not None:
         full_env["PATH"] = str(path_prefix) + os.pathsep + full_env.get("PATH", "")
@@ -81,8 +81,10 @@ def run(args, cwd=None, env=None, timeout=300, path_prefix=None):
                 full_env.pop(key, None)
             else:
                 full_env[key] = value
-    command = [BRIVVANE, *map(str, args)]
+    command = [str(program or BRIVVANE), *map(str, args)]
     if WINDOWS:
+        if program is not None:
+            command.insert(0, WINE)
         proc = _run_with_output_in_files(command, cwd, wine_environment(full_env), timeout)
     else:
         proc = subprocess.run(command, cwd=cwd, env=full_env,

@@ -45,6 +45,11 @@ WINE_SKIPS = {
     # Time: 65,600 files, each created through Wine.
     "test_extract_zip.ZipNamesTest.test_name_with_nul_is_skipped_in_a_zip64_archive":
         "65,600 file creations take minutes under Wine",
+    "test_cli_entry.Exceptions.test_out_of_memory_is_one_error_line":
+        "Wine itself cannot start under an address-space limit (ulimit -v)",
+    "test_closed_streams.ClosedStreams.test_extract_with_closed_output":
+        "Wine's loader, not the caller, decides the standard handles of a program "
+        "whose descriptors were closed",
     # Terminals and tools of this machine.
     "test_create_progress.TerminalBar.test_bar_under_a_real_terminal": NO_CONSOLE,
     "test_extract_rar.RealUnrarTest": LINUX_TOOL,

@@ -43,12 +43,15 @@ def counts(outcome):
     outcome.failed = len(failed_tests)
     lines = text.splitlines()
     for i, line in enumerate(lines):
-        match = re.match(r"^(.*?) \.\.\. skipped '(.*)'$", line)
+        match = re.match(r"^(.*?) \.\.\. skipped (['\"])(.*)\2$", line)
         if match:
             name = match.group(1).strip()
             if not re.match(r"^test\w* \(", name) and i > 0:
                 name = lines[i - 1]  # a docstring's first line stood here
-            outcome.skipped.append((name.split(" (")[0] if " (" in name else name, match.group(2)))
+            test = re.match(r"^(\S+) \((?:\S+\.)?(\w+)\.\w+\)( \[.*\])?", name)
+            if test:  # "test_x (module.Class.test_x) [case]" as "Class.test_x[case]"
+                name = f"{test.group(2)}.{test.group(1)}{(test.group(3) or '').strip()}"
+            outcome.skipped.append((name, match.group(3)))
     if outcome.returncode != 0 and outcome.failed == 0:
         outcome.failed = 1  # the script itself failed (import error, crash, time-out)
 
