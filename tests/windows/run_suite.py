@@ -114,7 +114,8 @@ def main():
             print(f"  {script}.{test}: {reason}")
     ran = sum(o.ran for o in outcomes)
     failed = sum(o.failed for o in outcomes)
-    passed = ran - failed - len(skipped)
+    # A skipped case of a test leaves the test itself counted as run.
+    passed = ran - failed - sum(1 for _, test, _ in skipped if "[" not in test)
     print(f"\nwine: {max(passed, 0)} passed, {failed} failed, {len(skipped)} skipped")
     return 1 if failed or any(o.returncode for o in outcomes) else 0
 
