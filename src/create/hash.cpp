@@ -46,6 +46,10 @@ public:
     : m_entries(entries)
     , m_files(std::move(files))
   {
+    // The BLAKE3 library detects the processor's features on first use and
+    // caches them without synchronisation: detect them here, before any
+    // thread hashes.
+    (void)util::Blake3::hash({});
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, m_files.size()));
     m_threads.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
@@ -140,9 +144,8 @@ private:
       if (n == 0) {
         break;
       }
-      while (head_size < head.size() && head_size < n) {
-        head[head_size] = buffer[head_size];
-        ++head_size;
+      for (std::size_t i = 0; head_size < head.size() && i < n; ++i) {
+        head[head_size++] = buffer[i];
       }
       for (std::size_t offset = 0; offset < n; offset += CHUNK_SIZE) {
         const std::span<const std::byte> chunk =

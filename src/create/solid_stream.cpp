@@ -35,14 +35,15 @@ namespace {
 constexpr std::size_t BLOCK_SIZE = 1024 * 1024;
 // Files claimed ahead of the one being delivered, at most.
 constexpr std::size_t FILES_AHEAD = 4096;
-// What the reader of the file being delivered may hold beyond the budget.
-constexpr std::uint64_t CURRENT_FILE_ALLOWANCE = 4 * BLOCK_SIZE;
+// What the reader of the file being delivered may hold beyond the budget:
+// as much as the budget, between one and four blocks.
+constexpr std::uint64_t MAX_CURRENT_FILE_ALLOWANCE = 4 * BLOCK_SIZE;
 // Pieces of at least this size are read into recycled 1 MiB buffers: fresh
 // large allocations would come from the system each time, page by page.
 constexpr std::size_t POOLED_MIN = 64 * 1024;
 constexpr unsigned MAX_READERS = 8;
 constexpr std::uint64_t NORMAL_BUDGET = 64ull * 1024 * 1024;
-constexpr std::uint64_t LOW_MEMORY_BUDGET = 4ull * 1024 * 1024;
+constexpr std::uint64_t LOW_MEMORY_BUDGET = 2ull * 1024 * 1024;
 
 Error size_changed()
 {
@@ -112,6 +113,7 @@ struct SolidInputStream::State
   std::vector<std::size_t> files; // entry indices of the files, in order
   std::uint64_t total = 0;
   ReadAhead limits;
+  std::uint64_t allowance = 0;
 
   // Shared with the readers, under `mutex`.
   std::mutex mutex;
@@ -159,7 +161,7 @@ struct SolidInputStream::State
     Slot& s = slot(position);
     const auto granted = [&] {
       return stopping || used + bytes <= limits.budget ||
-             (position == current && s.queued < CURRENT_FILE_ALLOWANCE);
+             (position == current && s.queued < allowance);
     };
     if (!granted()) {
       BudgetWaiter waiter{ position, bytes, {} };
@@ -381,6 +383,8 @@ SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
   }
   s.total = total;
   s.limits = read_ahead;
+  s.allowance =
+    std::clamp<std::uint64_t>(read_ahead.budget, BLOCK_SIZE, MAX_CURRENT_FILE_ALLOWANCE);
   s.progress = console::ProgressSink(console::ProgressAction::Compress, total, bar, json_progress,
                                      std::move(clock));
 }

@@ -18,6 +18,7 @@
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -108,8 +109,12 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 
   format::BrivaneArchiveTOC toc;
   toc.method = request.method;
-  TRY_ASSIGN(toc.files,
-             hash_entries(collected.entries, collected.total, request.progress.json_progress));
+  // Low-memory mode keeps the program's own buffers small as well.
+  const bool low_memory = engine::current_mode() == engine::EngineMode::LowMemory;
+  const std::uint32_t processors = platform::usable_processor_count();
+  TRY_ASSIGN(toc.files, hash_entries(collected.entries, collected.total,
+                                     request.progress.json_progress, system_progress_clock(),
+                                     low_memory ? std::min(2u, hash_threads_for(processors)) : 0u));
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
 
@@ -128,11 +133,9 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
     for (const format::FileMetadata& record : toc.files) {
       digests.push_back(record.blake3_hash);
     }
-    const bool low_memory = engine::current_mode() == engine::EngineMode::LowMemory;
     SolidInputStream stream(std::move(collected.entries), std::move(digests), bar.get(),
                             request.progress.json_progress, collected.total,
-                            system_progress_clock(),
-                            read_ahead_for(low_memory, platform::usable_processor_count()));
+                            system_progress_clock(), read_ahead_for(low_memory, processors));
     TRY(engine::compress_payload(stream, out, request.method, collected.total,
                                  [&](std::uint64_t bytes) { stream.consumed(bytes); }));
   }

@@ -11,6 +11,8 @@
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameProgression
 #include <zstd.h>
 
+#include <algorithm>
+
 namespace brv::engine {
 
 namespace {
@@ -88,6 +90,15 @@ EngineMode select_mode(bool low_memory_variable_present,
   return EngineMode::Normal;
 }
 
+std::uint32_t ultra_worker_cap(std::uint32_t workers, std::optional<std::uint64_t> available_memory)
+{
+  if (!available_memory) {
+    return workers;
+  }
+  const std::uint64_t fit = std::max<std::uint64_t>(1, *available_memory / ULTRA_WORKER_MEMORY);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(workers, fit));
+}
+
 EngineSettings engine_settings(format::CompressionMethod method,
                                EngineMode mode,
                                std::uint32_t workers)
@@ -148,8 +159,12 @@ Status compress_payload(util::Reader& stream,
                         std::uint64_t pledged_size,
                         const ConsumedObserver& consumed)
 {
-  const std::uint32_t workers = worker_count(platform::logical_processor_count());
-  return compress_with_settings(stream, output, engine_settings(method, current_mode(), workers),
+  std::uint32_t workers = worker_count(platform::logical_processor_count());
+  const EngineMode mode = current_mode();
+  if (mode == EngineMode::Normal && is_ultra(method)) {
+    workers = ultra_worker_cap(workers, platform::available_memory());
+  }
+  return compress_with_settings(stream, output, engine_settings(method, mode, workers),
                                 pledged_size, consumed);
 }
 

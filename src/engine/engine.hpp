@@ -38,6 +38,14 @@ std::uint32_t worker_count(std::uint32_t processors);
 EngineMode select_mode(bool low_memory_variable_present,
                        std::optional<std::uint64_t> available_memory);
 
+// In normal ultra mode each worker holds a 128 MiB job with its tables and
+// output, about ULTRA_WORKER_MEMORY: the worker count is lowered (to one at
+// least) so that they fit into the available memory. The frame does not
+// depend on the number of workers, so neither do the archive's bytes.
+inline constexpr std::uint64_t ULTRA_WORKER_MEMORY = 320ull * 1024 * 1024;
+std::uint32_t ultra_worker_cap(std::uint32_t workers,
+                               std::optional<std::uint64_t> available_memory);
+
 EngineSettings engine_settings(format::CompressionMethod method,
                                EngineMode mode,
                                std::uint32_t workers);

@@ -269,6 +269,44 @@ TEST(CompressEngine, OutputDoesNotDependOnWorkerCount)
   }
 }
 
+TEST(WorkerCount, UltraWorkersFitTheAvailableMemory)
+{
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  EXPECT_EQ(ultra_worker_cap(16, std::nullopt), 16u);
+  EXPECT_EQ(ultra_worker_cap(16, 64 * 1024 * MiB), 16u);
+  EXPECT_EQ(ultra_worker_cap(16, 1024 * MiB), 3u);
+  EXPECT_EQ(ultra_worker_cap(16, 4 * ULTRA_WORKER_MEMORY - 1), 3u);
+  EXPECT_EQ(ultra_worker_cap(2, 100 * MiB), 1u);
+}
+
+// Ultra jobs are 128 MiB (four windows): an input of two jobs, repetitive
+// so that the high level stays quick, gives the same bytes with one worker
+// and with several; the engine may therefore lower the worker count to fit
+// the memory.
+TEST(CompressEngine, UltraOutputDoesNotDependOnWorkerCount)
+{
+  const std::vector<std::byte> block = sample(256 * 1024, 9);
+  std::vector<std::byte> input;
+  input.reserve(130 * 1024 * 1024);
+  for (int i = 0; input.size() < 130 * 1024 * 1024; ++i) {
+    input.insert(input.end(), block.begin(), block.end());
+    input[input.size() - 1 - static_cast<std::size_t>(i) % block.size()] = std::byte{ 'z' };
+  }
+  std::optional<std::vector<std::byte>> first;
+  for (std::uint32_t workers : { 1u, 2u, 5u }) {
+    PieceReader reader(input, 1024 * 1024);
+    util::VectorWriter out;
+    ASSERT_TRUE(compress_with_settings(
+      reader, out, engine_settings(CompressionMethod::ZstdUltra, EngineMode::Normal, workers),
+      input.size()));
+    if (!first) {
+      first = out.bytes();
+    } else {
+      EXPECT_TRUE(out.bytes() == *first) << workers << " workers";
+    }
+  }
+}
+
 TEST(CompressEngine, LowMemoryWindowIsFourMiB)
 {
   const std::vector<std::byte> input = sample(6 * 1024 * 1024, 5);
