@@ -11,7 +11,7 @@ import zlib
 
 from extract_helpers import (ExtractAssertions, extract, finished, patch_bytes, progress,
                              raw_zip, tree, unicode_path_extra, zip_archive)
-from support import TempDirTest, main
+from support import TempDirTest, main, os_error
 
 
 class ZipNamesTest(ExtractAssertions, TempDirTest):
@@ -254,13 +254,13 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
 
     def test_missing_archive_reports_the_system_error(self):
         proc = extract(self.tmp / "ARCHIVE.ZIP", self.tmp / "out")
-        self.assert_failed(proc, "No such file or directory (os error 2)")
+        self.assert_failed(proc, os_error("No such file or directory (os error 2)", "File not found. (os error 2)"))
         self.assertFalse((self.tmp / "out").exists())
 
     def test_file_where_a_folder_is_needed(self):
         archive = zip_archive(self.tmp / "c.zip", [("a", b"file"), ("a/b", b"below a file")])
         proc = extract(archive, self.tmp / "out")
-        self.assert_failed(proc, "Not a directory (os error 20)")
+        self.assert_failed(proc, os_error("Not a directory (os error 20)", "Directory name invalid. (os error 267)"))
 
 
 class ZipManyEntriesTest(ExtractAssertions, TempDirTest):
