@@ -1,5 +1,8 @@
 # Every dependency comes from a Debian package (see scripts/setup.sh); nothing
 # is downloaded at build time. The Windows build has its own discovery.
+# The generator of the Unicode lowercase tables (src/util) runs on Python 3,
+# on the build machine for both builds.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(WIN32)
   include(WindowsDependencies)
   include(Blake3)
@@ -13,8 +16,6 @@ add_library(brv::zstd ALIAS zstd::libzstd_shared)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 add_library(libzip::zip ALIAS PkgConfig::LIBZIP)
-# The generator of the Unicode lowercase tables (src/util) runs on Python 3.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 include(Blake3)

@@ -21,8 +21,8 @@ HANDLE handle_of(std::intptr_t handle)
 
 Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD disposition)
 {
-  HANDLE handle = ::CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(win32::long_form(path).c_str(), access, SHARE_ALL, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
   }
@@ -110,6 +110,17 @@ Result<std::uint64_t> File::size() const
     return std::unexpected(win32::last_error());
   }
   return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<FileIdentity> File::identity() const
+{
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_of(m_handle), &info)) {
+    return std::unexpected(win32::last_error());
+  }
+  return FileIdentity{ info.dwVolumeSerialNumber, 0,
+                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                         info.nFileIndexLow };
 }
 
 Status File::seek(std::uint64_t offset)

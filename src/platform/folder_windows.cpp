@@ -127,7 +127,7 @@ Result<std::wstring> open_folder_path(const std::wstring& path, bool follow_fina
 
 Result<Folder> Folder::open(const std::filesystem::path& path)
 {
-  TRY_ASSIGN(std::wstring full, open_folder_path(path.native(), true));
+  TRY_ASSIGN(std::wstring full, open_folder_path(win32::long_form(path), true));
   return Folder(reinterpret_cast<std::intptr_t>(new std::wstring(std::move(full))));
 }
 
