@@ -161,6 +161,11 @@ Result<fs::path> canonical(const fs::path& path)
       ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
+      // Some implementations say "more data" instead of the size needed.
+      if (::GetLastError() == ERROR_MORE_DATA && buffer.size() < win32::LONGEST_PATH) {
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
       return std::unexpected(win32::last_error());
     }
     if (length < buffer.size()) {

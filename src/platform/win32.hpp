@@ -42,6 +42,9 @@ inline Error last_error()
   return os_error(static_cast<int>(::GetLastError()));
 }
 
+// The longest path the system takes, in UTF-16 units.
+constexpr std::size_t LONGEST_PATH = 32768;
+
 // `path` in a form the system takes at any length: as it is while it is
 // short, else made absolute (which resolves "." and ".." by the text, as
 // the system does anyway) and given the \\?\ prefix, under which the
