@@ -1,7 +1,8 @@
 # Every dependency comes from a Debian package (see scripts/setup.sh); nothing
 # is downloaded at build time. The Windows build has its own discovery.
-# The generator of the Unicode lowercase tables (src/util) runs on Python 3,
-# on the build machine for both builds.
+
+# The generator of the Unicode lowercase tables (src/util) runs on the build
+# machine's Python 3, also when cross-compiling.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(WIN32)
   include(WindowsDependencies)

@@ -60,11 +60,3 @@ add_library(CLI11::CLI11 ALIAS brv_windows_cli11)
 add_library(brv_windows_json INTERFACE)
 target_include_directories(brv_windows_json SYSTEM INTERFACE "${_links}")
 add_library(nlohmann_json::nlohmann_json ALIAS brv_windows_json)
-
-# Debian has no ICU for MinGW. Until the Unicode lowercasing no longer needs
-# it, its Linux headers let everything compile, and only the link misses the
-# ICU symbols.
-add_library(brv_windows_icu_headers INTERFACE)
-file(CREATE_LINK "${BRV_LINUX_INCLUDE}/unicode" "${_links}/unicode" SYMBOLIC)
-target_include_directories(brv_windows_icu_headers SYSTEM INTERFACE "${_links}")
-add_library(ICU::uc ALIAS brv_windows_icu_headers)

@@ -31,6 +31,7 @@ packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev librust-blake3-dev
+  python3 unicode-data
 )
 missing=()
 for p in "${packages[@]}"; do

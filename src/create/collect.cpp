@@ -4,7 +4,6 @@
 // order of the table of contents and of the payload.
 #include <create/collect.hpp>
 #include <format/archive_path.hpp>
-#include <platform/file.hpp>
 #include <platform/fs.hpp>
 #include <platform/path.hpp>
 #include <util/unicode.hpp>
@@ -34,28 +33,10 @@ std::string lowercase_extension(const fs::path& path)
   return raw ? util::to_lower(*raw) : std::string();
 }
 
-bool starts_with_mz(const fs::path& path)
+bool has_x86_extension(std::uint64_t size, std::string_view extension)
 {
-  Result<platform::File> file = platform::File::open_read(path);
-  if (!file) {
-    return false;
-  }
-  std::array<std::byte, 2> head{};
-  if (!util::read_exact(*file, head)) {
-    return false;
-  }
-  return head[0] == std::byte{ 'M' } && head[1] == std::byte{ 'Z' };
-}
-
-bool wants_x86_filter(const fs::path& path, std::uint64_t size, std::string_view extension)
-{
-  if (size > X86_CANDIDATE_LIMIT) {
-    return false;
-  }
-  if (std::ranges::find(X86_EXTENSIONS, extension) != X86_EXTENSIONS.end()) {
-    return true;
-  }
-  return starts_with_mz(path);
+  return size <= X86_CANDIDATE_LIMIT &&
+         std::ranges::find(X86_EXTENSIONS, extension) != X86_EXTENSIONS.end();
 }
 
 std::uint64_t timestamp_of(std::int64_t seconds)
@@ -184,7 +165,11 @@ private:
     entry.uncompressed_size = is_dir ? 0 : status.size;
     entry.modified_timestamp = timestamp_of(status.modified_seconds);
     std::string extension = lowercase_extension(item.path);
-    entry.filter_x86 = !is_dir && wants_x86_filter(item.path, entry.uncompressed_size, extension);
+    // Files without an x86 extension are flagged by their first bytes, which
+    // the hashing pass reads anyway.
+    entry.filter_x86 = !is_dir && has_x86_extension(entry.uncompressed_size, extension);
+    entry.x86_if_mz =
+      !is_dir && !entry.filter_x86 && entry.uncompressed_size <= X86_CANDIDATE_LIMIT;
     m_total += entry.uncompressed_size;
     m_extensions.push_back(std::move(extension));
     m_entries.push_back(std::move(entry));

@@ -18,6 +18,9 @@ struct InputEntry
   std::uint64_t modified_timestamp = 0;
   bool is_dir = false;
   bool filter_x86 = false;
+  // Not flagged by its extension but small enough: the hashing pass flags it
+  // when its content starts with "MZ", from the bytes it reads anyway.
+  bool x86_if_mz = false;
 };
 
 } // namespace brv::create

@@ -3,6 +3,7 @@
 #include <console/progress_bar.hpp>
 #include <create/input_entry.hpp>
 #include <create/progress_clock.hpp>
+#include <util/blake3.hpp>
 #include <util/io.hpp>
 
 #include <cstdint>
@@ -11,22 +12,50 @@
 
 namespace brv::create {
 
+// How far the stream reads ahead of the codec: `readers` threads open, read,
+// hash and filter the next files into at most about `budget` bytes of
+// buffers (the file the codec waits for may go a few MiB beyond it).
+struct ReadAhead
+{
+  unsigned readers = 2;
+  std::uint64_t budget = 8ull * 1024 * 1024;
+};
+
+// Reader threads and buffer budget for the engine's mode and the machine's
+// logical processor count (0 when unknown).
+ReadAhead read_ahead_for(bool low_memory, std::uint32_t processors);
+
 // The uncompressed payload: the contents of all files in entry order, each
-// filtered file passed through the x86 transform. Counts delivered bytes for
-// the bar and the "compress" progress lines. One read never mixes two files.
+// filtered file passed through the x86 transform. One read never mixes two
+// files.
+//
+// Files are read ahead on other threads, which also check every file
+// against what the hashing pass saw: a file whose byte count differs from
+// its collected size fails with "Src size is incorrect", one whose content
+// no longer has the recorded digest with "File changed while being archived:
+// <path>". Such an error, like an open or read error, is returned when the
+// reads reach that file, after the bytes of the files before it.
 class SolidInputStream final : public util::Reader
 {
 public:
+  // `digests` holds one digest per entry (ignored for folders).
   SolidInputStream(std::vector<InputEntry> entries,
+                   std::vector<util::Digest> digests,
                    console::ProgressBar* bar,
                    bool json_progress,
                    std::uint64_t total,
-                   ProgressClock clock = system_progress_clock());
+                   ProgressClock clock = system_progress_clock(),
+                   ReadAhead read_ahead = {});
   ~SolidInputStream() override;
   SolidInputStream(const SolidInputStream&) = delete;
   SolidInputStream& operator=(const SolidInputStream&) = delete;
 
   Result<std::size_t> read(std::span<std::byte> buffer) override;
+
+  // The codec has taken in the first `bytes` bytes of the stream: advances
+  // the bar and writes the "compress" lines, naming the entry that holds the
+  // last of those bytes. Smaller values than before are ignored.
+  void consumed(std::uint64_t bytes);
 
 private:
   struct State;

@@ -1,7 +1,9 @@
 // The archive is written front to back in one pass: collection, hashing and
-// the metadata are complete before the output is created, so a failure in
-// them leaves an existing file at the output path untouched, and the header
-// is written once with its final metadata length.
+// the metadata are complete before the output is created, so the header is
+// written once with its final metadata length. It is written to a new file
+// beside the output and moved over the output only once it is complete, so
+// that a failed or interrupted create never leaves a broken archive at the
+// output path nor destroys the one that was there.
 #include <console/progress_bar.hpp>
 #include <create/collect.hpp>
 #include <create/hash.hpp>
@@ -10,10 +12,15 @@
 #include <engine/engine.hpp>
 #include <format/container.hpp>
 #include <platform/file.hpp>
+#include <platform/folder.hpp>
+#include <platform/path.hpp>
+#include <platform/system.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace brv::create {
 
@@ -27,6 +34,66 @@ Status write_header(util::Writer& out, std::span<const std::byte> metadata)
   TRY(out.write_all(util::store_le<std::uint64_t>(metadata.size())));
   return out.write_all(metadata);
 }
+
+// The archive being written, under a name that says what it is, in the
+// output's folder (so that moving it into place is one rename on one
+// volume); removed unless it was moved into place.
+class PartialArchive
+{
+public:
+  static Result<PartialArchive> create(const std::filesystem::path& output)
+  {
+    std::filesystem::path folder_path = output.parent_path();
+    if (folder_path.empty()) {
+      folder_path = ".";
+    }
+    TRY_ASSIGN(platform::Folder folder, platform::Folder::open(folder_path));
+    std::string name = platform::utf8_of(output.filename());
+    TRY_ASSIGN(platform::Folder::UniqueFile unique,
+               folder.create_unique_file("." + name + ".brv-tmp-"));
+    return PartialArchive(std::move(folder), std::move(name), std::move(unique));
+  }
+
+  PartialArchive(PartialArchive&& other) noexcept
+    : m_folder(std::move(other.m_folder))
+    , m_name(std::move(other.m_name))
+    , m_unique(std::move(other.m_unique))
+    , m_owned(std::exchange(other.m_owned, false))
+  {
+  }
+  PartialArchive& operator=(PartialArchive&&) = delete;
+  ~PartialArchive()
+  {
+    if (m_owned) {
+      m_unique.file.close();
+      (void)m_folder.remove_file(m_unique.name);
+    }
+  }
+
+  platform::File& file() { return m_unique.file; }
+
+  // Closes the complete archive and moves it over the output.
+  Status commit()
+  {
+    TRY(m_unique.file.close_checked());
+    TRY(m_folder.rename(m_unique.name, m_name));
+    m_owned = false;
+    return {};
+  }
+
+private:
+  PartialArchive(platform::Folder folder, std::string name, platform::Folder::UniqueFile unique)
+    : m_folder(std::move(folder))
+    , m_name(std::move(name))
+    , m_unique(std::move(unique))
+  {
+  }
+
+  platform::Folder m_folder;
+  std::string m_name; // the output's name in m_folder
+  platform::Folder::UniqueFile m_unique;
+  bool m_owned = true;
+};
 
 } // namespace
 
@@ -42,8 +109,12 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 
   format::BrivaneArchiveTOC toc;
   toc.method = request.method;
-  TRY_ASSIGN(toc.files,
-             hash_entries(collected.entries, collected.total, request.progress.json_progress));
+  // Low-memory mode keeps the program's own buffers small as well.
+  const bool low_memory = engine::current_mode() == engine::EngineMode::LowMemory;
+  const std::uint32_t processors = platform::usable_processor_count();
+  TRY_ASSIGN(toc.files, hash_entries(collected.entries, collected.total,
+                                     request.progress.json_progress, system_progress_clock(),
+                                     low_memory ? std::min(2u, hash_threads_for(processors)) : 0u));
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
 
@@ -53,16 +124,23 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   }
   TRY_ASSIGN(const std::vector<std::byte> metadata, format::compress_metadata(encoding));
 
-  TRY_ASSIGN(platform::File file, platform::File::create(request.output));
-  util::BufferedWriter out(file, ARCHIVE_BUFFER_SIZE);
+  TRY_ASSIGN(PartialArchive archive, PartialArchive::create(request.output));
+  util::BufferedWriter out(archive.file(), ARCHIVE_BUFFER_SIZE);
   TRY(write_header(out, metadata));
   {
-    SolidInputStream stream(std::move(collected.entries), bar.get(), request.progress.json_progress,
-                            collected.total);
-    TRY(engine::compress_payload(stream, out, request.method, collected.total));
+    std::vector<util::Digest> digests;
+    digests.reserve(toc.files.size());
+    for (const format::FileMetadata& record : toc.files) {
+      digests.push_back(record.blake3_hash);
+    }
+    SolidInputStream stream(std::move(collected.entries), std::move(digests), bar.get(),
+                            request.progress.json_progress, collected.total,
+                            system_progress_clock(), read_ahead_for(low_memory, processors));
+    TRY(engine::compress_payload(stream, out, request.method, collected.total,
+                                 [&](std::uint64_t bytes) { stream.consumed(bytes); }));
   }
   TRY(out.flush());
-  file.close();
+  TRY(archive.commit());
 
   if (bar) {
     bar->finish_with_message("Archive created successfully!");

@@ -21,7 +21,9 @@ struct CreateRequest
 };
 
 // Writes a complete native archive and returns its table of contents. The
-// output is not touched until collection, hashing and the metadata succeeded.
+// archive is written to a temporary file in the output's folder and takes
+// the output's place only when complete; on failure the output is left as
+// it was and the temporary file is removed.
 Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request);
 
 } // namespace brv::create

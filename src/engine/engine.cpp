@@ -8,7 +8,10 @@
 #include <platform/system.hpp>
 #include <util/zstd.hpp>
 
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameProgression
 #include <zstd.h>
+
+#include <algorithm>
 
 namespace brv::engine {
 
@@ -18,6 +21,7 @@ constexpr std::uint64_t LOW_MEMORY_THRESHOLD = 1024ull * 1024 * 1024;
 constexpr std::uint32_t UNKNOWN_PROCESSORS_WORKERS = 8;
 constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
 constexpr std::size_t STAGING_BUFFER_SIZE = 32 * 1024;
+constexpr std::uint64_t REPORT_STEP = 256 * 1024;
 constexpr int ULTRA_WINDOW_LOG = 25;
 constexpr int LOW_MEMORY_WINDOW_LOG = 22;
 
@@ -86,6 +90,15 @@ EngineMode select_mode(bool low_memory_variable_present,
   return EngineMode::Normal;
 }
 
+std::uint32_t ultra_worker_cap(std::uint32_t workers, std::optional<std::uint64_t> available_memory)
+{
+  if (!available_memory) {
+    return workers;
+  }
+  const std::uint64_t fit = std::max<std::uint64_t>(1, *available_memory / ULTRA_WORKER_MEMORY);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(workers, fit));
+}
+
 EngineSettings engine_settings(format::CompressionMethod method,
                                EngineMode mode,
                                std::uint32_t workers)
@@ -132,24 +145,34 @@ std::vector<CodecStep> codec_steps(const EngineSettings& settings, std::uint64_t
   return steps;
 }
 
+EngineMode current_mode()
+{
+  const bool variable_present = platform::get_env("BRIVANE_LOW_MEMORY").has_value();
+  // Memory is only asked about when the variable does not decide already.
+  return variable_present ? EngineMode::LowMemory
+                          : select_mode(false, platform::available_memory());
+}
+
 Status compress_payload(util::Reader& stream,
                         util::Writer& output,
                         format::CompressionMethod method,
-                        std::uint64_t pledged_size)
+                        std::uint64_t pledged_size,
+                        const ConsumedObserver& consumed)
 {
-  const std::uint32_t workers = worker_count(platform::logical_processor_count());
-  const bool variable_present = platform::get_env("BRIVANE_LOW_MEMORY").has_value();
-  // Memory is only asked about when the variable does not decide already.
-  const EngineMode mode =
-    variable_present ? EngineMode::LowMemory : select_mode(false, platform::available_memory());
+  std::uint32_t workers = worker_count(platform::logical_processor_count());
+  const EngineMode mode = current_mode();
+  if (mode == EngineMode::Normal && is_ultra(method)) {
+    workers = ultra_worker_cap(workers, platform::available_memory());
+  }
   return compress_with_settings(stream, output, engine_settings(method, mode, workers),
-                                pledged_size);
+                                pledged_size, consumed);
 }
 
 Status compress_with_settings(util::Reader& stream,
                               util::Writer& output,
                               const EngineSettings& settings,
-                              std::uint64_t pledged_size)
+                              std::uint64_t pledged_size,
+                              const ConsumedObserver& consumed)
 {
   util::ZstdCCtx ctx = util::make_zstd_cctx();
   for (const CodecStep& step : codec_steps(settings, pledged_size)) {
@@ -159,17 +182,33 @@ Status compress_with_settings(util::Reader& stream,
   std::vector<std::byte> read_buffer(READ_BUFFER_SIZE);
   std::vector<std::byte> staging_buffer(STAGING_BUFFER_SIZE);
   ZSTD_outBuffer staging{ staging_buffer.data(), staging_buffer.size(), 0 };
+  // With worker threads the codec buffers whole jobs of input before it
+  // compresses them, so the bytes handed over say little about progress;
+  // the frame progression counts what was actually compressed.
+  // Asking takes the lock of every job in flight, which the workers also
+  // take, so it is done once per REPORT_STEP of input (and at every step of
+  // the end, where the calls wait for the workers anyway).
+  std::uint64_t fed = 0;
+  std::uint64_t reported_at = 0;
+  const auto report = [&](bool always) {
+    if (consumed && (always || fed - reported_at >= REPORT_STEP)) {
+      reported_at = fed;
+      consumed(ZSTD_getFrameProgression(ctx.get()).consumed);
+    }
+  };
 
   for (;;) {
     TRY_ASSIGN(const std::size_t n, stream.read(read_buffer));
     if (n == 0) {
       break;
     }
+    fed += n;
     ZSTD_inBuffer chunk{ read_buffer.data(), n, 0 };
     while (chunk.pos < chunk.size) {
       TRY(checked(ZSTD_compressStream(ctx.get(), &staging, &chunk)));
       TRY(drain(staging, output));
     }
+    report(false);
   }
 
   for (;;) {
@@ -177,8 +216,12 @@ Status compress_with_settings(util::Reader& stream,
     TRY(checked(remaining));
     TRY(drain(staging, output));
     if (remaining == 0) {
+      if (consumed) {
+        consumed(fed); // the frame is complete: everything was compressed
+      }
       return {};
     }
+    report(true);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <util/io.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,14 @@ std::uint32_t worker_count(std::uint32_t processors);
 EngineMode select_mode(bool low_memory_variable_present,
                        std::optional<std::uint64_t> available_memory);
 
+// In normal ultra mode each worker holds a 128 MiB job with its tables and
+// output, about ULTRA_WORKER_MEMORY: the worker count is lowered (to one at
+// least) so that they fit into the available memory. The frame does not
+// depend on the number of workers, so neither do the archive's bytes.
+inline constexpr std::uint64_t ULTRA_WORKER_MEMORY = 320ull * 1024 * 1024;
+std::uint32_t ultra_worker_cap(std::uint32_t workers,
+                               std::optional<std::uint64_t> available_memory);
+
 EngineSettings engine_settings(format::CompressionMethod method,
                                EngineMode mode,
                                std::uint32_t workers);
@@ -64,6 +73,14 @@ struct CodecStep
 // size and the checksum.
 std::vector<CodecStep> codec_steps(const EngineSettings& settings, std::uint64_t pledged_size);
 
+// Told how many bytes of the stream the codec has compressed so far; called
+// on the engine's thread, with values that never decrease.
+using ConsumedObserver = std::function<void(std::uint64_t)>;
+
+// The mode for this process: BRIVANE_LOW_MEMORY in the environment, else the
+// available memory (asked only when the variable does not decide).
+EngineMode current_mode();
+
 // Compresses everything `stream` delivers into one zstd frame whose header
 // records `pledged_size`, written through `output` (which is not flushed). A
 // stream that delivers another number of bytes fails with "Src size is
@@ -71,12 +88,14 @@ std::vector<CodecStep> codec_steps(const EngineSettings& settings, std::uint64_t
 Status compress_payload(util::Reader& stream,
                         util::Writer& output,
                         format::CompressionMethod method,
-                        std::uint64_t pledged_size);
+                        std::uint64_t pledged_size,
+                        const ConsumedObserver& consumed = {});
 
 // The same with the settings given, for callers that chose them already.
 Status compress_with_settings(util::Reader& stream,
                               util::Writer& output,
                               const EngineSettings& settings,
-                              std::uint64_t pledged_size);
+                              std::uint64_t pledged_size,
+                              const ConsumedObserver& consumed = {});
 
 } // namespace brv::engine

@@ -8,6 +8,7 @@
 #include <platform/fs.hpp>
 #include <platform/path.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -78,6 +79,9 @@ struct Destination::State
     // For a folder reached through a link (and for the destination itself,
     // ""): where it really is, relative to the canonical destination.
     std::optional<std::string> real;
+    // Made by this extraction, so it holds only what the extraction put
+    // there: no links.
+    bool created = false;
     std::shared_ptr<platform::Folder> folder;
     std::list<Node*>::iterator open_entry; // valid while `folder` is held here
   };
@@ -211,7 +215,9 @@ struct Destination::State
     if (mode == Mode::Create) {
       TRY_ASSIGN(const bool created, folder->make_folder(name));
       if (created) {
-        return add_child(parent, name, std::nullopt);
+        Node* child = add_child(parent, name, std::nullopt);
+        child->created = true;
+        return child;
       }
     }
     const Result<platform::FileStatus> status = folder->status(name);
@@ -326,6 +332,9 @@ Result<FileTarget> Destination::file_target(std::string_view relative_path)
     slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
   TRY_ASSIGN(State::Node * parent, m_state->reach(parent_path, Mode::Create));
   TRY_ASSIGN(std::shared_ptr<platform::Folder> folder, m_state->folder_of(parent));
+  if (parent->created) {
+    return FileTarget{ std::move(folder), std::string(name) };
+  }
   const Result<platform::FileStatus> status = folder->status(name);
   if (!status || status->type != platform::FileType::Symlink) {
     // Whatever else is there is for creating the file to judge.

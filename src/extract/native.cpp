@@ -1,20 +1,19 @@
 // Native extraction: the payload is one zstd stream holding the files back
 // to back in table-of-contents order. Each file is taken from it in turn,
 // written below the destination and proven against its BLAKE3 digest;
-// anything left after the last file is an error. Unfiltered files stream in
-// 64 KiB pieces; files under the x86 filter are held whole up to 16 MiB and
-// written only once proven.
+// anything left after the last file is an error. The payload is decoded on
+// the calling thread, which also creates the folders and counts progress;
+// the files go to writer threads in pieces of up to 1 MiB, so that creating,
+// hashing and writing many files overlap with decoding. Files under the x86
+// filter are held whole up to 16 MiB and written only once proven.
 #include <console/progress_sink.hpp>
-#include <engine/x86_filter.hpp>
 #include <extract/containment.hpp>
 #include <extract/native.hpp>
-#include <extract/x86_stream_decoder.hpp>
+#include <extract/native_writers.hpp>
 #include <extract/zstd_reader.hpp>
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
-#include <platform/path.hpp>
-#include <util/blake3.hpp>
 #include <util/io.hpp>
 
 #include <algorithm>
@@ -30,160 +29,176 @@ namespace brv::extract {
 namespace {
 
 constexpr std::size_t ARCHIVE_BUFFER_SIZE = 8 * 1024;
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 8 * 1024;
+// Each read from the decoder, and each count of progress, is at most this.
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
-// The name of a file being decoded beside its target, before random
-// characters.
-constexpr std::string_view PARTIAL_PREFIX = ".brivvane-partial-";
-
-Error checksum_failed(const std::string& relative_path)
-{
-  return Error{ ErrorCategory::InvalidData, "Checksum verification FAILED for: " + relative_path };
-}
-
+// Bytes of one file handed to a writer at a time.
+constexpr std::size_t PIECE_SIZE = 1024 * 1024;
 // The largest filtered file this program writes, and the largest held
 // whole in memory. A larger one can only come from a crafted archive; its
 // recorded size is not trusted with an allocation, so it is decoded as it
 // streams instead.
 constexpr std::uint64_t HELD_FILTERED_LIMIT = 16ull * 1024 * 1024;
 
-// A filtered file up to the limit: decoded whole, then written only once
-// its digest is proven.
-Status extract_filtered_held(util::Reader& decoder,
-                             const format::FileMetadata& entry,
-                             const FileTarget& target,
-                             console::ProgressSink& progress)
+// Takes the payload apart on the calling thread, file by file in entry
+// order, and hands the files to the writers.
+class Decoding
 {
-  // Left uninitialised, so that pages the payload never fills are never
-  // touched.
-  const auto size = static_cast<std::size_t>(entry.uncompressed_size);
-  const std::unique_ptr<std::byte[]> storage(new (std::nothrow) std::byte[size]);
-  if (!storage) {
-    return fail(ErrorCategory::Other,
-                "Not enough memory to extract filtered file: " + entry.relative_path);
+public:
+  Decoding(util::Reader& decoder, console::ProgressSink& progress, WriterPool& writers)
+    : m_decoder(decoder)
+    , m_progress(progress)
+    , m_writers(writers)
+  {
   }
-  const std::span<std::byte> data(storage.get(), size);
-  TRY(util::read_exact(decoder, data));
-  progress.counted(entry.uncompressed_size, entry.relative_path);
-  engine::x86_filter_decode(data);
-  if (util::Blake3::hash(data) != entry.blake3_hash) {
-    return std::unexpected(checksum_failed(entry.relative_path));
-  }
-  TRY_ASSIGN(platform::File file, target.create());
-  return file.write_all(data);
-}
 
-// Decodes a filtered file as it streams into `file`, hashing what it
-// writes. It counts once, with its whole size, when all of it has arrived.
-Status decode_filtered_into(util::Reader& decoder,
-                            const format::FileMetadata& entry,
-                            platform::File& file,
-                            std::vector<std::byte>& transfer,
-                            console::ProgressSink& progress)
-{
-  X86StreamDecoder filter;
-  util::Blake3 hasher;
-  const auto emit = [&](std::span<const std::byte> decoded) -> Status {
-    hasher.update(decoded);
-    return file.write_all(decoded);
-  };
-  std::uint64_t remaining = entry.uncompressed_size;
-  while (remaining > 0) {
-    const std::size_t wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(remaining, transfer.size()));
-    TRY_ASSIGN(const std::size_t n, decoder.read(std::span(transfer).first(wanted)));
-    if (n == 0) {
-      return fail(ErrorCategory::UnexpectedEof, "failed to fill whole buffer");
+  // A filtered file up to the limit: taken whole, then decoded and proven
+  // by a writer, and written only then. It counts once, with its whole
+  // size, before it is proven.
+  Status held(std::size_t index, const format::FileMetadata& entry, FileTarget target)
+  {
+    const auto size = static_cast<std::size_t>(entry.uncompressed_size);
+    // Left uninitialised, so that pages the payload never fills are never
+    // touched.
+    Piece whole{ std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]), size, 0 };
+    if (!whole.data) {
+      return fail(ErrorCategory::Other,
+                  "Not enough memory to extract filtered file: " + entry.relative_path);
     }
-    TRY(emit(filter.decode(std::span(transfer).first(n))));
-    remaining -= n;
-  }
-  TRY(emit(filter.finish()));
-  progress.counted(entry.uncompressed_size, entry.relative_path);
-  if (hasher.finalize() != entry.blake3_hash) {
-    return std::unexpected(checksum_failed(entry.relative_path));
-  }
-  return {};
-}
-
-// A filtered file above the limit: decoded into a new file beside its
-// target, which takes the target's place once its digest is proven and is
-// removed otherwise, so that a filtered file still appears only when
-// verified.
-Status extract_filtered_streamed(util::Reader& decoder,
-                                 const format::FileMetadata& entry,
-                                 const FileTarget& target,
-                                 std::vector<std::byte>& transfer,
-                                 console::ProgressSink& progress)
-{
-  TRY_ASSIGN(platform::Folder::UniqueFile partial,
-             target.folder->create_unique_file(PARTIAL_PREFIX));
-  Status decoded = decode_filtered_into(decoder, entry, partial.file, transfer, progress);
-  partial.file.close();
-  if (decoded) {
-    decoded = target.folder->rename(partial.name, target.name);
-  }
-  if (!decoded) {
-    (void)target.folder->remove_file(partial.name);
-  }
-  return decoded;
-}
-
-Status extract_filtered(util::Reader& decoder,
-                        const format::FileMetadata& entry,
-                        const FileTarget& target,
-                        std::vector<std::byte>& transfer,
-                        console::ProgressSink& progress)
-{
-  if (entry.uncompressed_size <= HELD_FILTERED_LIMIT) {
-    return extract_filtered_held(decoder, entry, target, progress);
-  }
-  return extract_filtered_streamed(decoder, entry, target, transfer, progress);
-}
-
-Status copy_streamed(util::Reader& decoder,
-                     const format::FileMetadata& entry,
-                     util::Writer& writer,
-                     std::vector<std::byte>& transfer,
-                     console::ProgressSink& progress)
-{
-  util::Blake3 hasher;
-  std::uint64_t remaining = entry.uncompressed_size;
-  while (remaining > 0) {
-    const std::size_t wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(remaining, transfer.size()));
-    TRY_ASSIGN(const std::size_t n, decoder.read(std::span(transfer).first(wanted)));
-    if (n == 0) {
-      return fail(ErrorCategory::UnexpectedEof,
-                  "Premature end of archive while extracting: " + entry.relative_path);
+    m_writers.reserve(size);
+    Status read = util::read_exact(m_decoder, whole.bytes());
+    if (!read) {
+      m_writers.release(size);
+      return read;
     }
-    const std::span<const std::byte> piece = std::span(transfer).first(n);
-    TRY(writer.write_all(piece));
-    hasher.update(piece);
-    remaining -= n;
-    progress.counted(n, entry.relative_path);
+    m_progress.counted(entry.uncompressed_size, entry.relative_path);
+    m_writers.add_whole(
+      WholeFile{ index, &entry, std::move(target), FileKind::FilteredHeld, std::move(whole) });
+    return {};
   }
-  TRY(writer.flush());
-  if (hasher.finalize() != entry.blake3_hash) {
-    return std::unexpected(checksum_failed(entry.relative_path));
-  }
-  return {};
-}
 
-Status extract_streamed(util::Reader& decoder,
-                        const format::FileMetadata& entry,
-                        const FileTarget& target,
-                        std::vector<std::byte>& transfer,
-                        console::ProgressSink& progress)
-{
-  TRY_ASSIGN(platform::File file, target.create());
-  util::BufferedWriter writer(file, OUTPUT_BUFFER_SIZE);
-  Status copied = copy_streamed(decoder, entry, writer, transfer, progress);
-  if (!copied) {
-    // Whatever arrived before the failure stays in the file.
-    (void)writer.flush();
+  // An unfiltered file of up to one piece, taken whole and handed over in
+  // a batch with its neighbours. It counts per read.
+  Status small(std::size_t index, const format::FileMetadata& entry, FileTarget target)
+  {
+    const auto size = static_cast<std::size_t>(entry.uncompressed_size);
+    m_writers.reserve(size);
+    WholeFile file{ index, &entry, std::move(target), FileKind::Plain, m_writers.take(size) };
+    Status filled = fill(entry, file.bytes.data.get(), size, file.bytes.size, false);
+    m_writers.release(size - file.bytes.size);
+    // After a failure, what arrived is written all the same.
+    file.aborted = !filled;
+    m_writers.add_whole(std::move(file));
+    return filled;
   }
-  return copied;
+
+  // Any other file, handed over in pieces. An unfiltered file counts per
+  // read; a filtered one above the limit once, when all of it has arrived.
+  Status streamed(std::size_t index, const format::FileMetadata& entry, FileTarget target)
+  {
+    const bool filtered = entry.filter_x86;
+    const std::shared_ptr<WriterPool::Job> job = m_writers.begin(
+      index, entry, std::move(target), filtered ? FileKind::FilteredStreamed : FileKind::Plain);
+    std::uint64_t remaining = entry.uncompressed_size;
+    while (remaining > 0) {
+      if (m_writers.failed_before(index)) {
+        m_writers.end(*job, true);
+        return {};
+      }
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, PIECE_SIZE));
+      m_writers.reserve(size);
+      Piece piece = m_writers.take(size);
+      Status filled = fill(entry, piece.data.get(), size, piece.size, filtered);
+      remaining -= piece.size;
+      m_writers.release(size - piece.size);
+      if (piece.size > 0) {
+        m_writers.add(*job, std::move(piece));
+      }
+      if (!filled) {
+        m_writers.end(*job, true);
+        return filled;
+      }
+    }
+    if (filtered) {
+      m_progress.counted(entry.uncompressed_size, entry.relative_path);
+    }
+    m_writers.end(*job);
+    return {};
+  }
+
+private:
+  // Reads `size` bytes into `data` in transfer-sized reads, counting each
+  // for an unfiltered file; `got` says how many arrived, also on failure.
+  Status fill(const format::FileMetadata& entry,
+              std::byte* data,
+              std::size_t size,
+              std::size_t& got,
+              bool filtered)
+  {
+    while (got < size) {
+      const std::size_t wanted = std::min(size - got, TRANSFER_SIZE);
+      TRY_ASSIGN(const std::size_t n, m_decoder.read(std::span(data + got, wanted)));
+      if (n == 0) {
+        if (filtered) {
+          return fail(ErrorCategory::UnexpectedEof, "failed to fill whole buffer");
+        }
+        return fail(ErrorCategory::UnexpectedEof,
+                    "Premature end of archive while extracting: " + entry.relative_path);
+      }
+      got += n;
+      if (!filtered) {
+        m_progress.counted(n, entry.relative_path);
+      }
+    }
+    return {};
+  }
+
+  util::Reader& m_decoder;
+  console::ProgressSink& m_progress;
+  WriterPool& m_writers;
+};
+
+// Takes every entry from the payload in order, then checks that nothing
+// follows the last file. Returns the index of the entry that failed (the
+// entry count for the trailing check) with its error.
+std::optional<std::pair<std::size_t, Error>> decode_all(const format::OpenedArchive& opened,
+                                                        Destination& place,
+                                                        util::Reader& decoder,
+                                                        console::ProgressSink& progress,
+                                                        WriterPool& writers)
+{
+  Decoding decoding(decoder, progress, writers);
+  const std::vector<format::FileMetadata>& files = opened.toc.files;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (writers.failed_before(index)) {
+      return std::nullopt;
+    }
+    const format::FileMetadata& entry = files[index];
+    Status status;
+    if (entry.is_dir) {
+      status = place.make_folder(entry.relative_path);
+    } else if (Result<FileTarget> target = place.file_target(entry.relative_path); !target) {
+      status = std::unexpected(std::move(target).error());
+    } else if (entry.filter_x86 && entry.uncompressed_size <= HELD_FILTERED_LIMIT) {
+      status = decoding.held(index, entry, std::move(*target));
+    } else if (!entry.filter_x86 && entry.uncompressed_size <= PIECE_SIZE) {
+      status = decoding.small(index, entry, std::move(*target));
+    } else {
+      status = decoding.streamed(index, entry, std::move(*target));
+    }
+    if (!status) {
+      return std::pair(index, std::move(status).error());
+    }
+  }
+  std::byte extra{};
+  const Result<std::size_t> trailing = decoder.read(std::span(&extra, 1));
+  if (!trailing) {
+    return std::pair(files.size(), trailing.error());
+  }
+  if (*trailing != 0) {
+    return std::pair(files.size(),
+                     Error{ ErrorCategory::InvalidData, "Unexpected trailing payload" });
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -206,25 +221,12 @@ Status extract_native(const std::filesystem::path& archive,
                                  console::BarStyle::Extract, "Extracting files...");
 
   TRY_ASSIGN(Destination place, Destination::open(destination));
-  std::vector<std::byte> transfer(TRANSFER_SIZE);
-  for (const format::FileMetadata& entry : opened.toc.files) {
-    if (entry.is_dir) {
-      TRY(place.make_folder(entry.relative_path));
-      continue;
-    }
-    TRY_ASSIGN(const FileTarget target, place.file_target(entry.relative_path));
-    if (entry.filter_x86) {
-      TRY(extract_filtered(decoder, entry, target, transfer, progress));
-    } else {
-      TRY(extract_streamed(decoder, entry, target, transfer, progress));
-    }
+  WriterPool writers(writer_count());
+  if (std::optional<std::pair<std::size_t, Error>> failed =
+        decode_all(opened, place, decoder, progress, writers)) {
+    writers.fail(failed->first, std::move(failed->second));
   }
-
-  std::byte extra{};
-  TRY_ASSIGN(const std::size_t trailing, decoder.read(std::span(&extra, 1)));
-  if (trailing != 0) {
-    return fail(ErrorCategory::InvalidData, "Unexpected trailing payload");
-  }
+  TRY(writers.finish());
   progress.finished("Extraction completed & verified successfully!");
   return {};
 }

@@ -41,6 +41,9 @@ public:
   Result<FileIdentity> identity() const;
   Status seek(std::uint64_t offset);
   void close();
+  // Closes the file and reports what the system says about it, for a file
+  // written whose content must be known to be complete.
+  Status close_checked();
 
 private:
   friend class Folder;

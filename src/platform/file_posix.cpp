@@ -74,6 +74,21 @@ void File::close()
   }
 }
 
+Status File::close_checked()
+{
+  if (m_handle < 0) {
+    return {};
+  }
+  const int fd = fd_of(m_handle);
+  m_handle = -1;
+  // The descriptor is gone even when close reports an error, so it is never
+  // retried.
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
 Result<std::size_t> File::read(std::span<std::byte> buffer)
 {
   for (;;) {

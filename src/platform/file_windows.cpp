@@ -72,6 +72,19 @@ void File::close()
   }
 }
 
+Status File::close_checked()
+{
+  if (m_handle == -1) {
+    return {};
+  }
+  const HANDLE handle = handle_of(m_handle);
+  m_handle = -1;
+  if (!::CloseHandle(handle)) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
+}
+
 Result<std::size_t> File::read(std::span<std::byte> buffer)
 {
   DWORD got = 0;
@@ -114,13 +127,7 @@ Result<std::uint64_t> File::size() const
 
 Result<FileIdentity> File::identity() const
 {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle_of(m_handle), &info)) {
-    return std::unexpected(win32::last_error());
-  }
-  return FileIdentity{ info.dwVolumeSerialNumber, 0,
-                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                         info.nFileIndexLow };
+  return win32::identity_of(handle_of(m_handle));
 }
 
 Status File::seek(std::uint64_t offset)

@@ -110,6 +110,12 @@ Result<FileStatus> status(const fs::path& path)
   return result;
 }
 
+Result<FileIdentity> file_identity(const fs::path& path)
+{
+  TRY_ASSIGN(const win32::Handle handle, open_attributes(path, true));
+  return win32::identity_of(handle.get());
+}
+
 Result<FileStatus> symlink_status(const fs::path& path)
 {
   const std::wstring name = win32::long_form(path);
@@ -129,17 +135,6 @@ Result<FileStatus> symlink_status(const fs::path& path)
   }
   result.modified_seconds = unix_seconds(data.ftLastWriteTime);
   return result;
-}
-
-Result<FileIdentity> file_identity(const fs::path& path)
-{
-  TRY_ASSIGN(const win32::Handle handle, open_attributes(path, true));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info)) {
-    return std::unexpected(win32::last_error());
-  }
-  return FileIdentity{ info.dwVolumeSerialNumber, 0,
-                       size_of(info.nFileIndexHigh, info.nFileIndexLow) };
 }
 
 bool exists(const fs::path& path)

@@ -15,6 +15,10 @@ std::optional<std::uint64_t> available_memory();
 
 // Logical processors online; 0 when the count is not available.
 std::uint32_t logical_processor_count();
+// Logical processors this process may run on (its affinity mask; on Windows
+// GetProcessAffinityMask), which may be fewer than are online; 0 when not
+// available.
+std::uint32_t usable_processor_count();
 
 std::optional<std::string> get_env(const std::string& name);
 Status set_env(const std::string& name, const std::string& value);

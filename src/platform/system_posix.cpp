@@ -2,6 +2,7 @@
 #include <platform/system.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,19 @@ std::uint32_t logical_processor_count()
 {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+}
+
+std::uint32_t usable_processor_count()
+{
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) {
+      return static_cast<std::uint32_t>(n);
+    }
+  }
+  return logical_processor_count();
 }
 
 std::optional<std::string> get_env(const std::string& name)

@@ -26,6 +26,21 @@ std::uint32_t logical_processor_count()
   return static_cast<std::uint32_t>(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 
+std::uint32_t usable_processor_count()
+{
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) &&
+      process_mask != 0) {
+    std::uint32_t count = 0;
+    for (DWORD_PTR mask = process_mask; mask != 0; mask &= mask - 1) {
+      ++count;
+    }
+    return count;
+  }
+  return logical_processor_count();
+}
+
 std::optional<std::string> get_env(const std::string& name)
 {
   const std::wstring key = win32::wide(name);

@@ -8,6 +8,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <platform/file_identity.hpp>
 #include <platform/os_error.hpp>
 #include <platform/utf16.hpp>
 
@@ -121,5 +122,29 @@ public:
 private:
   HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
+
+// The identity of an open file or folder: the volume serial number and the
+// 128-bit file id where the file system gives one (ReFS ids need all 128
+// bits), else the 64-bit file index.
+inline Result<FileIdentity> identity_of(HANDLE handle)
+{
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    FileIdentity identity{ id.VolumeSerialNumber, 0, 0 };
+    static_assert(sizeof id.FileId.Identifier == 16);
+    for (int i = 0; i < 8; ++i) {
+      identity.index_low |= static_cast<std::uint64_t>(id.FileId.Identifier[i]) << (8 * i);
+      identity.index_high |= static_cast<std::uint64_t>(id.FileId.Identifier[8 + i]) << (8 * i);
+    }
+    return identity;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return std::unexpected(last_error());
+  }
+  return FileIdentity{ info.dwVolumeSerialNumber, 0,
+                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                         info.nFileIndexLow };
+}
 
 } // namespace brv::platform::win32

@@ -1,4 +1,5 @@
 #include <create/collect.hpp>
+#include <create/hash.hpp>
 #include <platform/fs.hpp>
 #include <support/temp_dir.hpp>
 
@@ -133,8 +134,10 @@ TEST(CollectInputs, X86Decision)
   fs::resize_file(tmp.write("x/big.exe", ""), X86_CANDIDATE_LIMIT + 1);
   fs::resize_file(tmp.write("x/big.bin", mz), X86_CANDIDATE_LIMIT + 1);
 
+  // Collection decides by extension; the hashing pass by the first bytes.
   auto collected = collect_inputs(tmp / "out.brv", { tmp / "x" });
   ASSERT_TRUE(collected) << collected.error().message;
+  ASSERT_TRUE(hash_entries(collected->entries, collected->total, false));
   const std::vector<std::pair<std::string, bool>> expected{
     { "x/SETUP.EXE", true },  { "x/readme.txt", true }, { "x/m.bin", false },
     { "x/plain.bin", false }, { "x/lib.so", true },     { "x/a.dylib", true },

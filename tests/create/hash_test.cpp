@@ -46,13 +46,13 @@ std::vector<std::string> lines_of(const std::string& text)
   return lines;
 }
 
-Result<std::vector<format::FileMetadata>> hash_capturing(const std::vector<InputEntry>& entries,
+Result<std::vector<format::FileMetadata>> hash_capturing(std::vector<InputEntry>& entries,
                                                          std::uint64_t total,
                                                          const ProgressClock& clock,
                                                          std::string& out)
 {
   testing::internal::CaptureStdout();
-  auto result = hash_entries(entries, total, true, clock);
+  auto result = hash_entries(entries, total, true, clock, 3);
   out = testing::internal::GetCapturedStdout();
   return result;
 }
@@ -156,6 +156,63 @@ TEST(HashEntries, VanishedFileFailsWithSystemError)
   auto records = hash_entries(entries, 1, false);
   ASSERT_FALSE(records);
   EXPECT_EQ(records.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(HashEntries, MzContentFlagsOnlyMarkedCandidates)
+{
+  test::TempDir tmp;
+  std::vector<InputEntry> entries{
+    file_entry(tmp.write("mz", "MZ\x90"), "mz"),
+    file_entry(tmp.write("mz-unmarked", "MZ\x90"), "mz-unmarked"),
+    file_entry(tmp.write("m", "M"), "m"),
+    file_entry(tmp.write("zm", "ZM"), "zm"),
+    file_entry(tmp.write("empty", ""), "empty"),
+  };
+  for (std::size_t i : { 0u, 2u, 3u, 4u }) {
+    entries[i].x86_if_mz = true;
+  }
+  auto records = hash_entries(entries, 10, false);
+  ASSERT_TRUE(records);
+  const std::vector<bool> expected{ true, false, false, false, false };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].filter_x86, expected[i]) << entries[i].relative_path;
+    EXPECT_EQ((*records)[i].filter_x86, expected[i]) << entries[i].relative_path;
+  }
+}
+
+// Whatever the number of threads, the records, the lines and the error are
+// those of one reader going through the list in order.
+TEST(HashEntries, ThreadsKeepListOrder)
+{
+  test::TempDir tmp;
+  std::vector<InputEntry> entries;
+  std::uint64_t total = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::size_t size = i % 9 == 0 ? 1024 * 1024 + 17 * i : 10 * i;
+    entries.push_back(
+      file_entry(tmp.write(name, std::string(size, static_cast<char>('a' + i % 26))), name));
+    total += size;
+  }
+  std::string single_lines;
+  auto single = hash_capturing(entries, total, test::fake_clock(60ms), single_lines);
+  ASSERT_TRUE(single);
+  for (unsigned threads : { 2u, 8u }) {
+    testing::internal::CaptureStdout();
+    auto many = hash_entries(entries, total, true, test::fake_clock(60ms), threads);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), single_lines) << threads;
+    ASSERT_TRUE(many);
+    EXPECT_EQ(*many, *single) << threads;
+  }
+  // Two unreadable files: the first in the list is the one reported.
+  std::vector<InputEntry> failing = entries;
+  failing[30].source_path = tmp / "gone";
+  failing[7].source_path = "/proc/self/mem";
+  for (unsigned threads : { 1u, 8u }) {
+    auto failed = hash_entries(failing, total, false, system_progress_clock(), threads);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Input/output error (os error 5)") << threads;
+  }
 }
 
 } // namespace

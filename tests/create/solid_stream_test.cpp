@@ -11,33 +11,90 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-InputEntry entry(const fs::path& path, std::string relative, bool filter = false, bool dir = false)
-{
-  InputEntry e;
-  e.source_path = path;
-  e.relative_path = std::move(relative);
-  e.filter_x86 = filter;
-  e.is_dir = dir;
-  return e;
-}
-
 std::string bytes_text(std::span<const std::byte> bytes)
 {
   return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
 }
 
-// Every read's bytes, in order; a failed read ends the list.
-std::vector<std::string> reads_of(SolidInputStream& stream, std::size_t buffer_size = 1024 * 1024)
+// An entry as collection and hashing would have left it: the size and the
+// digest are those of the file now, unless given.
+struct Item
+{
+  InputEntry entry;
+  util::Digest digest{};
+};
+
+Item file(const fs::path& path, std::string relative, bool filter = false)
+{
+  Item item;
+  item.entry.source_path = path;
+  item.entry.relative_path = std::move(relative);
+  item.entry.filter_x86 = filter;
+  std::error_code ec;
+  item.entry.uncompressed_size = fs::file_size(path, ec);
+  if (!ec) {
+    item.digest = util::Blake3::hash(test::read_file(path));
+  }
+  return item;
+}
+
+Item folder(const fs::path& path, std::string relative)
+{
+  Item item;
+  item.entry.source_path = path;
+  item.entry.relative_path = std::move(relative);
+  item.entry.is_dir = true;
+  return item;
+}
+
+struct StreamSetup
+{
+  bool json_progress = false;
+  ProgressClock clock = system_progress_clock();
+  ReadAhead read_ahead = {};
+};
+
+std::unique_ptr<SolidInputStream> stream_of(const std::vector<Item>& items, StreamSetup setup = {})
+{
+  std::vector<InputEntry> entries;
+  std::vector<util::Digest> digests;
+  std::uint64_t total = 0;
+  for (const Item& item : items) {
+    entries.push_back(item.entry);
+    digests.push_back(item.digest);
+    total += item.entry.uncompressed_size;
+  }
+  return std::make_unique<SolidInputStream>(std::move(entries), std::move(digests), nullptr,
+                                            setup.json_progress, total, std::move(setup.clock),
+                                            setup.read_ahead);
+}
+
+// Every read's bytes, in order, each reported as consumed at once, as a
+// codec without buffering would; a failed read ends the list and is kept in
+// `error`.
+std::vector<std::string> reads_of(SolidInputStream& stream,
+                                  std::size_t buffer_size = 1024 * 1024,
+                                  std::string* error = nullptr)
 {
   std::vector<std::string> reads;
   std::vector<std::byte> buffer(buffer_size);
+  std::uint64_t consumed = 0;
   for (;;) {
     auto n = stream.read(buffer);
-    EXPECT_TRUE(n) << n.error().message;
-    if (!n || *n == 0) {
+    if (!n) {
+      if (error != nullptr) {
+        *error = n.error().message;
+      } else {
+        ADD_FAILURE() << n.error().message;
+      }
+      return reads;
+    }
+    if (*n == 0) {
       return reads;
     }
     reads.push_back(bytes_text(std::span(buffer).first(*n)));
+    consumed += *n;
+    stream.consumed(consumed);
   }
 }
 
@@ -54,109 +111,182 @@ std::string compress_line(std::uint64_t done,
 TEST(SolidInputStream, DeliversFilesInOrderOneFilePerRead)
 {
   test::TempDir tmp;
-  SolidInputStream stream(
-    {
-      entry(tmp / "d", "d", false, true),
-      entry(tmp.write("d/a", "first"), "d/a"),
-      entry(tmp.write("d/empty", ""), "d/empty"),
-      entry(tmp.write("d/four.exe", std::string("\xE8\x00\x00\x00", 4)), "d/four.exe", true),
-      entry(tmp.write("d/five.exe", std::string("\xE8\x00\x00\x00\x00", 5)), "d/five.exe", true),
-      entry(tmp.write("d/b", "second"), "d/b"),
-    },
-    nullptr, false, 5 + 4 + 5 + 6);
-  EXPECT_EQ(reads_of(stream),
+  auto stream = stream_of({
+    folder(tmp / "d", "d"),
+    file(tmp.write("d/a", "first"), "d/a"),
+    file(tmp.write("d/empty", ""), "d/empty"),
+    file(tmp.write("d/four.exe", std::string("\xE8\x00\x00\x00", 4)), "d/four.exe", true),
+    file(tmp.write("d/five.exe", std::string("\xE8\x00\x00\x00\x00", 5)), "d/five.exe", true),
+    file(tmp.write("d/b", "second"), "d/b"),
+  });
+  EXPECT_EQ(reads_of(*stream),
             (std::vector<std::string>{ "first", std::string("\xE8\x00\x00\x00", 4),
                                        std::string("\xE8\x05\x00\x00\x00", 5), "second" }));
   std::vector<std::byte> buffer(16);
-  EXPECT_EQ(stream.read(buffer).value(), 0u); // stays at the end
+  EXPECT_EQ(stream->read(buffer).value(), 0u); // stays at the end
 }
 
 TEST(SolidInputStream, LargeFileArrivesInBufferSizedReads)
 {
   test::TempDir tmp;
   const std::string content(2 * 1024 * 1024 + 3, 'q');
-  SolidInputStream stream({ entry(tmp.write("big", content), "big") }, nullptr, false,
-                          content.size());
-  const std::vector<std::string> reads = reads_of(stream);
+  auto stream = stream_of({ file(tmp.write("big", content), "big") });
+  const std::vector<std::string> reads = reads_of(*stream);
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0].size(), 1024u * 1024);
   EXPECT_EQ(reads[2].size(), 3u);
 }
 
-TEST(SolidInputStream, SmallReadsAndTheSharedBuffer)
+TEST(SolidInputStream, SmallReads)
 {
   test::TempDir tmp;
   std::string first(2500, 'a');
   std::string second(1200, 'b');
-  SolidInputStream stream({ entry(tmp.write("1", first), "1"), entry(tmp.write("2", second), "2") },
-                          nullptr, false, 3700);
-  EXPECT_EQ(reads_of(stream, 1000),
+  auto stream = stream_of({ file(tmp.write("1", first), "1"), file(tmp.write("2", second), "2") });
+  EXPECT_EQ(reads_of(*stream, 1000),
             (std::vector<std::string>{ std::string(1000, 'a'), std::string(1000, 'a'),
                                        std::string(500, 'a'), std::string(1000, 'b'),
                                        std::string(200, 'b') }));
 }
 
-TEST(SolidInputStream, FilteredFileIsReadToItsEndWhateverItsMeasuredSize)
-{
-  // /proc files report size 0 but have content.
-  SolidInputStream stream({ entry("/proc/self/stat", "stat", true) }, nullptr, false, 0);
-  const std::vector<std::string> reads = reads_of(stream);
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_GT(reads[0].size(), 10u);
-}
-
-TEST(SolidInputStream, LinesFollowTheCompressInterval)
+// However small the budget and however many readers, every byte arrives in
+// entry order: the file being delivered can always get a buffer.
+TEST(SolidInputStream, TinyBudgetStillDeliversEverythingInOrder)
 {
   test::TempDir tmp;
-  std::vector<InputEntry> entries{ entry(tmp.write("a", "abc"), "a"),
-                                   entry(tmp / "dir", "dir", false, true),
-                                   entry(tmp.write("b", "defghi"), "b") };
-  {
-    // A frozen clock: only the line that reaches the total.
-    testing::internal::CaptureStdout();
-    SolidInputStream stream(entries, nullptr, true, 9, test::fake_clock(0ms));
-    reads_of(stream);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), compress_line(9, 9, "b", "100.0"));
+  std::vector<Item> items;
+  std::string expected;
+  for (int i = 0; i < 60; ++i) {
+    std::string content(static_cast<std::size_t>(i % 7 == 0 ? 3 * 1024 * 1024 + i : 100 * i),
+                        static_cast<char>('a' + i % 26));
+    const std::string name = "f" + std::to_string(i) + (i % 5 == 0 ? ".exe" : "");
+    items.push_back(
+      file(tmp.write(name, content), name, i % 5 == 0 && content.size() < 1024 * 1024));
+    if (!items.back().entry.filter_x86) {
+      expected += content;
+    }
   }
-  {
-    // 79 ms between readings: still not due before the end.
-    testing::internal::CaptureStdout();
-    SolidInputStream stream(entries, nullptr, true, 9, test::fake_clock(79ms));
-    reads_of(stream);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), compress_line(9, 9, "b", "100.0"));
-  }
-  {
-    testing::internal::CaptureStdout();
-    SolidInputStream stream(entries, nullptr, true, 9, test::fake_clock(80ms));
-    reads_of(stream);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              compress_line(3, 9, "a", "33.3") + compress_line(9, 9, "b", "100.0"));
+  for (const ReadAhead& read_ahead :
+       { ReadAhead{ 1, 1 }, ReadAhead{ 6, 1 }, ReadAhead{ 6, 5000 } }) {
+    std::vector<Item> plain;
+    for (const Item& item : items) {
+      if (!item.entry.filter_x86) {
+        plain.push_back(item);
+      }
+    }
+    auto stream = stream_of(plain, { .read_ahead = read_ahead });
+    std::string all;
+    for (const std::string& read : reads_of(*stream, 64 * 1024)) {
+      all += read;
+    }
+    EXPECT_EQ(all, expected) << read_ahead.readers << " readers, budget " << read_ahead.budget;
+    auto filtered = stream_of(items, { .read_ahead = read_ahead });
+    EXPECT_FALSE(reads_of(*filtered).empty());
   }
 }
 
-TEST(SolidInputStream, FoldersAndEmptyFilesWriteNothing)
+TEST(SolidInputStream, ChangedFilesFailAfterTheFilesBeforeThem)
 {
   test::TempDir tmp;
-  testing::internal::CaptureStdout();
-  SolidInputStream stream({ entry(tmp / "d", "d", false, true), entry(tmp.write("e", ""), "e"),
-                            entry(tmp.write("f.exe", ""), "f.exe", true) },
-                          nullptr, true, 0, test::fake_clock(100ms));
-  EXPECT_TRUE(reads_of(stream).empty());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const Item before = file(tmp.write("before", "intact"), "before");
+  struct Case
+  {
+    const char* name;
+    Item item;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  for (bool filter : { false, true }) {
+    Item grown = file(tmp.write(filter ? "grown.exe" : "grown", "12345"), "in/grown", filter);
+    grown.entry.uncompressed_size = 3;
+    Item shrunk = file(tmp.write(filter ? "shrunk.exe" : "shrunk", "12"), "in/shrunk", filter);
+    shrunk.entry.uncompressed_size = 3;
+    Item edited = file(tmp.write(filter ? "edited.exe" : "edited", "abc"), "in/edited", filter);
+    edited.digest[0] ^= 1;
+    cases.push_back({ "grown", grown, "Src size is incorrect" });
+    cases.push_back({ "shrunk", shrunk, "Src size is incorrect" });
+    cases.push_back({ "edited", edited, "File changed while being archived: in/edited" });
+    // /proc files report size 0 but have content.
+    cases.push_back(
+      { "proc file", file("/proc/self/stat", "stat", filter), "Src size is incorrect" });
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.item.entry.filter_x86 ? ", filtered" : ""));
+    auto stream = stream_of({ before, c.item });
+    std::string error;
+    const std::vector<std::string> reads = reads_of(*stream, 1024 * 1024, &error);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.front(), "intact");
+    EXPECT_EQ(error, c.message);
+  }
 }
 
 TEST(SolidInputStream, MissingFileFailsWithSystemError)
 {
   test::TempDir tmp;
   for (bool filter : { false, true }) {
-    SolidInputStream stream(
-      { entry(tmp.write("a", "x"), "a"), entry(tmp / "gone", "gone", filter) }, nullptr, false, 2);
+    Item gone = file(tmp / "gone", "gone", filter);
+    gone.entry.uncompressed_size = 1;
+    auto stream = stream_of({ file(tmp.write("a", "x"), "a"), gone });
     std::vector<std::byte> buffer(16);
-    EXPECT_EQ(stream.read(buffer).value(), 1u);
-    auto failed = stream.read(buffer);
+    EXPECT_EQ(stream->read(buffer).value(), 1u);
+    auto failed = stream->read(buffer);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "No such file or directory (os error 2)");
   }
+}
+
+TEST(SolidInputStream, LinesFollowTheCompressInterval)
+{
+  test::TempDir tmp;
+  const std::vector<Item> items{ file(tmp.write("a", "abc"), "a"), folder(tmp / "dir", "dir"),
+                                 file(tmp.write("b", "defghi"), "b") };
+  for (const auto& [step, expected] :
+       std::vector<std::pair<std::chrono::milliseconds, std::string>>{
+         // A frozen clock: only the line that reaches the total.
+         { 0ms, compress_line(9, 9, "b", "100.0") },
+         // 79 ms between readings: still not due before the end.
+         { 79ms, compress_line(9, 9, "b", "100.0") },
+         { 80ms, compress_line(3, 9, "a", "33.3") + compress_line(9, 9, "b", "100.0") },
+       }) {
+    testing::internal::CaptureStdout();
+    auto stream = stream_of(items, { .json_progress = true, .clock = test::fake_clock(step) });
+    reads_of(*stream);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << step.count() << " ms";
+  }
+}
+
+// Lines follow what the codec has compressed, which may lag far behind what
+// it was given; each names the entry holding the last compressed byte.
+TEST(SolidInputStream, LinesFollowTheConsumedBytes)
+{
+  test::TempDir tmp;
+  auto stream = stream_of({ file(tmp.write("a", "abc"), "a"), file(tmp.write("e", ""), "e"),
+                            file(tmp.write("b", "defghi"), "b") },
+                          { .json_progress = true, .clock = test::fake_clock(100ms) });
+  std::vector<std::byte> buffer(64);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(stream->read(buffer).value(), 3u);
+  EXPECT_EQ(stream->read(buffer).value(), 6u);
+  EXPECT_EQ(stream->read(buffer).value(), 0u);
+  for (std::uint64_t consumed : { 0, 2, 3, 3, 1, 4, 9 }) {
+    stream->consumed(consumed);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            compress_line(2, 9, "a", "22.2") + compress_line(3, 9, "a", "33.3") +
+              compress_line(4, 9, "b", "44.4") + compress_line(9, 9, "b", "100.0"));
+}
+
+TEST(SolidInputStream, FoldersAndEmptyFilesWriteNothing)
+{
+  test::TempDir tmp;
+  testing::internal::CaptureStdout();
+  auto stream = stream_of({ folder(tmp / "d", "d"), file(tmp.write("e", ""), "e"),
+                            file(tmp.write("f.exe", ""), "f.exe", true) },
+                          { .json_progress = true, .clock = test::fake_clock(100ms) });
+  EXPECT_TRUE(reads_of(*stream).empty());
+  stream->consumed(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 } // namespace

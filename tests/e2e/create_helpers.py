@@ -48,3 +48,30 @@ def progress_lines(stdout):
         if line.startswith(PREFIX):
             out.append((line, json.loads(line[len(PREFIX):])))
     return out
+
+
+def slow_text(size, seed=1):
+    """Text of 16 letters in random order: the low-memory ultra level
+    compresses it at a few MB/s, so a create over it lasts long enough to act
+    on while it runs."""
+    import random
+    rng = random.Random(seed)
+    return bytes((b & 0x0F) + 0x61 for b in rng.randbytes(size))
+
+
+def start_create(args, env=None):
+    """Starts `brivvane create` with `args` plus --json-progress and returns
+    the process once its first "compress" line arrived (hashing is over and
+    compression has begun), or None when it ended before that."""
+    import os
+    from support import BRIVVANE, _STYLE_VARS
+    full_env = {k: v for k, v in os.environ.items() if k not in _STYLE_VARS}
+    full_env.update(env or {})
+    proc = subprocess.Popen([BRIVVANE, "create", *map(str, args), "--json-progress"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=full_env)
+    for line in proc.stdout:
+        if line.startswith(b'BRIVVANE_PROGRESS:{"action":"compress"'):
+            return proc
+    proc.wait()
+    return None

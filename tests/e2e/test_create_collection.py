@@ -5,16 +5,15 @@ system's path limit are collected."""
 import json
 import os
 import subprocess
-import unittest
 
 from extract_helpers import extract
-from support import BRIVVANE, TempDirTest, blake3, run
+from support import BRIVVANE, WINE, TempDirTest, blake3, main, run
 
 OUTPUT_IS_INPUT = "Failed to create archive: Output archive cannot be an input"
 
 
 def listing(archive):
-    proc = run(["list", "--json", archive])
+    proc = run(["list", "--json", archive.name], cwd=archive.parent)
     assert proc.returncode == 0, proc.stderr
     return json.loads(proc.stdout)["files"]
 
@@ -137,7 +136,7 @@ class OutputReachedAnotherWay(TempDirTest):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual([f["relative_path"] for f in listing(out)],
                          ["d", "d/sub", "d/a.txt", "d/sub/b.txt"])
-        done = extract(out, self.tmp / "back")
+        done = extract("real/d/x.brv", "back", cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(snapshot(self.tmp / "back"),
                          {"d": None, "d/sub": None, "d/a.txt": b"a", "d/sub/b.txt": b"b"})
@@ -176,7 +175,8 @@ class DeepTrees(TempDirTest):
     def run_limited(self, args, descriptors, env=None):
         """Runs brivvane with at most `descriptors` open files."""
         script = f'ulimit -n {descriptors} && exec "$0" "$@"'
-        proc = subprocess.run(["sh", "-c", script, BRIVVANE, *map(str, args)], cwd=self.tmp,
+        program = [WINE, BRIVVANE] if WINE else [BRIVVANE]
+        proc = subprocess.run(["sh", "-c", script, *program, *map(str, args)], cwd=self.tmp,
                               env={**os.environ, **(env or {})}, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=300)
         self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -213,10 +213,10 @@ class DeepTrees(TempDirTest):
         self.assertEqual(leaf["uncompressed_size"], len(content))
         self.assertTrue(leaf["filter_x86"])
         self.assertEqual(bytes(leaf["blake3_hash"]), blake3(content))
-        done = extract(self.tmp / "long.brv", self.tmp / "back")
+        done = extract("long.brv", "back", cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(read_chain(str(self.tmp / "back" / "long")), read_chain(str(self.tmp / "long")))
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()

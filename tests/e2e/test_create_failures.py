@@ -61,16 +61,27 @@ class CreateFailures(TempDirTest):
         out = self.write("old.brv", self.OLD)
         self.assert_fails([out, "."], "Unsafe archive path", cwd=self.tmp / "w", output=out)
 
-    def test_content_that_changes_after_hashing_fails_in_the_codec(self):
-        # /proc/self/stat reports size 0 but has content, which the stream
-        # delivers against a pledged size of 0. The archive file was created
-        # by then and stays behind, incomplete, replacing the old one.
+    def test_content_that_changes_after_hashing_keeps_old_output(self):
+        # /proc/self/stat reports size 0 but has content. The new archive was
+        # being written beside the old one, which stays as it was; the
+        # partial file is gone.
         out = self.write("old.brv", self.OLD)
-        self.assert_fails([out, "/proc/self/stat"], "Src size is incorrect")
-        self.assertTrue(out.exists())
-        self.assertNotEqual(out.read_bytes(), self.OLD)
-        proc = run(["list", out])
-        self.assertEqual(proc.returncode, 1, proc.stdout)
+        self.assert_fails([out, "/proc/self/stat"], "Src size is incorrect", output=out)
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["old.brv"])
+
+    def test_unwritable_output_places(self):
+        self.write("d/a.txt", "a")
+        (self.tmp / "taken.brv").mkdir()
+        cases = [
+            ("missing folder", self.tmp / "nowhere" / "x.brv", "No such file or directory (os error 2)"),
+            ("output is a folder", self.tmp / "taken.brv", "Is a directory (os error 21)"),
+        ]
+        for name, out, message in cases:
+            with self.subTest(name):
+                self.assert_fails([out, self.tmp / "d"], message)
+        self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["d", "taken.brv"])
+        self.assertEqual(list((self.tmp / "taken.brv").iterdir()), [])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

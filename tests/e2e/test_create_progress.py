@@ -5,7 +5,7 @@ import os
 import shutil
 import unittest
 
-from create_helpers import frame_header, progress_lines, regions
+from create_helpers import frame_header, progress_lines, regions, slow_text
 from support import TempDirTest, run
 
 MiB = 1024 * 1024
@@ -53,6 +53,23 @@ class JsonProgress(TempDirTest):
         proc = run(["create", self.tmp / "b.brv", "/proc/self/stat", "--json-progress"])
         self.assertEqual(proc.returncode, 1)
         self.assertNotIn('"file":""', proc.stdout)
+
+
+class ProgressFollowsTheCodec(TempDirTest):
+    def test_ultra_lines_rise_while_the_codec_works(self):
+        # One ultra job takes in the whole 24 MiB at once and compresses it
+        # for seconds; the lines follow what was compressed, not what was
+        # handed over, so they climb through the phase instead of starting
+        # at the total.
+        self.write("in/a.txt", slow_text(24 * MiB))
+        proc = run(["create", self.tmp / "a.brv", self.tmp / "in", "--ultra", "--json-progress"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        running = [obj["done"] for _, obj in progress_lines(proc.stdout)
+                   if obj["action"] == "compress" and obj["file"]]
+        self.assertEqual(running, sorted(set(running)))
+        self.assertEqual(running[-1], 24 * MiB)
+        self.assertGreaterEqual(len(running), 4, running)
+        self.assertLess(running[0], 12 * MiB, running)
 
 
 class TerminalBar(TempDirTest):

@@ -8,6 +8,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import support
+
 from extract_helpers import ExtractAssertions, extract, finished, progress, tree
 from support import (Entry, TempDirTest, Toc, archive_bytes, blake3, file_entry,
                      main, native_archive, zstd_compress)
@@ -124,6 +126,12 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
              "Checksum verification FAILED for: b.exe", {"a.txt": a}),
             ("window beyond 1 GiB", [file_entry("w", b"12345")], raw_block_frame(31, b"12345"),
              "Frame requires too much memory for decoding", {"w": b""}),
+            # Two faults: the first entry's is reported, though the writers
+            # find it after the payload has failed on the second.
+            ("altered, then cut short", plain, zstd_compress(a.lower() + b[:100]),
+             "Checksum verification FAILED for: a.txt", None),
+            ("altered, then trailing data", plain, zstd_compress(a + b.upper() + b"!"),
+             "Checksum verification FAILED for: b.txt", {"a.txt": a, "b.txt": b.upper()}),
         ]
         for name, entries, payload, message, expected in cases:
             with self.subTest(name):
@@ -191,13 +199,35 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
                 (dest / "bin" / "big.exe").write_bytes(b"previous")
                 proc = extract(self.build(case_entries, zstd_compress(payload), "bad.brv"), dest)
                 self.assert_failed(proc, message)
-                # The previous file stays, and nothing is left beside it.
-                self.assertEqual(tree(dest), {"bin": None, "bin/big.exe": b"previous"})
+                # The previous file stays, and nothing is left beside it
+                # (the entry after it may have been written meanwhile).
+                found = tree(dest)
+                found.pop("bin/after", None)
+                self.assertEqual(found, {"bin": None, "bin/big.exe": b"previous"})
+
+    def test_files_in_many_folders_under_a_small_descriptor_limit(self):
+        # Every file in a folder of its own: the files under way at once,
+        # each holding its folder open, stay within 512 descriptors.
+        import resource
+        empty = blake3(b"")
+        entries = [Entry(f"d{(i * 7) % 1500}/f{i}", 0, empty) for i in range(1500)]
+        archive = self.build(entries, zstd_compress(b""))
+        dest = self.tmp / "out"
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (512, 512))
+        proc = subprocess.run([os.environ.get("BRIVVANE") or support.BRIVVANE, "extract",
+                               str(archive), "-o", str(dest)], preexec_fn=limit,
+                              capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(len(tree(dest)), 3000)
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
         archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
         (self.tmp / "out" / "f").mkdir(parents=True)
         self.assert_failed(extract(archive, self.tmp / "out"), "Is a directory (os error 21)")
+        # Also when the payload fails later on.
+        entries = [file_entry("f", b"data"), file_entry("g", b"more")]
+        path = self.build(entries, zstd_compress(b"datamore+"), "trailing.brv")
+        self.assert_failed(extract(path, self.tmp / "out"), "Is a directory (os error 21)")
 
 
 class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):

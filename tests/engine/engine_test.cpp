@@ -5,6 +5,8 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -164,6 +166,23 @@ TEST_P(CompressEngine, RoundTripsWithPledgedSizeInHeader)
   }
 }
 
+// What the codec reports as compressed never decreases, never runs ahead of
+// what it was given, and ends at the whole payload.
+TEST_P(CompressEngine, ConsumedBytesRiseToTheTotal)
+{
+  const std::vector<std::byte> input = sample(9 * 1024 * 1024 + 5, 6);
+  PieceReader reader(input, 256 * 1024);
+  util::VectorWriter out;
+  std::vector<std::uint64_t> seen;
+  ASSERT_TRUE(compress_with_settings(reader, out, settings(CompressionMethod::ZstdFast),
+                                     input.size(),
+                                     [&](std::uint64_t bytes) { seen.push_back(bytes); }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::ranges::is_sorted(seen));
+  EXPECT_EQ(seen.back(), input.size());
+  EXPECT_LE(seen.front(), 256u * 1024);
+}
+
 TEST_P(CompressEngine, EmptyPayloadIsFrameOfSizeZero)
 {
   PieceReader reader({}, 1);
@@ -226,6 +245,67 @@ INSTANTIATE_TEST_SUITE_P(Modes,
                            return param.param == EngineMode::Normal ? std::string("Normal")
                                                                     : std::string("LowMemory");
                          });
+
+// The frame depends on the method and the input only, not on the number of
+// worker threads of the machine: an input of several jobs at the fast and
+// default levels gives the same bytes with 2, 3 or 8 workers.
+TEST(CompressEngine, OutputDoesNotDependOnWorkerCount)
+{
+  const std::vector<std::byte> input = sample(40 * 1024 * 1024, 8);
+  for (CompressionMethod method :
+       { CompressionMethod::ZstdFast, CompressionMethod::ZstdBalanced }) {
+    std::optional<std::vector<std::byte>> first;
+    for (std::uint32_t workers : { 2u, 3u, 8u }) {
+      PieceReader reader(input, 1024 * 1024);
+      util::VectorWriter out;
+      ASSERT_TRUE(compress_with_settings(
+        reader, out, engine_settings(method, EngineMode::Normal, workers), input.size()));
+      if (!first) {
+        first = out.bytes();
+      } else {
+        EXPECT_TRUE(out.bytes() == *first) << workers << " workers";
+      }
+    }
+  }
+}
+
+TEST(WorkerCount, UltraWorkersFitTheAvailableMemory)
+{
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  EXPECT_EQ(ultra_worker_cap(16, std::nullopt), 16u);
+  EXPECT_EQ(ultra_worker_cap(16, 64 * 1024 * MiB), 16u);
+  EXPECT_EQ(ultra_worker_cap(16, 1024 * MiB), 3u);
+  EXPECT_EQ(ultra_worker_cap(16, 4 * ULTRA_WORKER_MEMORY - 1), 3u);
+  EXPECT_EQ(ultra_worker_cap(2, 100 * MiB), 1u);
+}
+
+// Ultra jobs are 128 MiB (four windows): an input of two jobs, repetitive
+// so that the high level stays quick, gives the same bytes with one worker
+// and with several; the engine may therefore lower the worker count to fit
+// the memory.
+TEST(CompressEngine, UltraOutputDoesNotDependOnWorkerCount)
+{
+  const std::vector<std::byte> block = sample(256 * 1024, 9);
+  std::vector<std::byte> input;
+  input.reserve(130 * 1024 * 1024);
+  for (int i = 0; input.size() < 130 * 1024 * 1024; ++i) {
+    input.insert(input.end(), block.begin(), block.end());
+    input[input.size() - 1 - static_cast<std::size_t>(i) % block.size()] = std::byte{ 'z' };
+  }
+  std::optional<std::vector<std::byte>> first;
+  for (std::uint32_t workers : { 1u, 2u, 5u }) {
+    PieceReader reader(input, 1024 * 1024);
+    util::VectorWriter out;
+    ASSERT_TRUE(compress_with_settings(
+      reader, out, engine_settings(CompressionMethod::ZstdUltra, EngineMode::Normal, workers),
+      input.size()));
+    if (!first) {
+      first = out.bytes();
+    } else {
+      EXPECT_TRUE(out.bytes() == *first) << workers << " workers";
+    }
+  }
+}
 
 TEST(CompressEngine, LowMemoryWindowIsFourMiB)
 {

@@ -38,12 +38,9 @@ def counts(outcome):
     text = outcome.output
     ran = re.search(r"^Ran (\d+) tests?", text, re.M)
     outcome.ran = int(ran.group(1)) if ran else 0
-    failed = re.search(r"^FAILED \((.*)\)$", text, re.M)
-    if failed:
-        for part in failed.group(1).split(", "):
-            kind, _, number = part.partition("=")
-            if kind in ("failures", "errors", "unexpected successes"):
-                outcome.failed += int(number)
+    # A test with failing subtests has one report per subtest: count tests.
+    failed_tests = set(re.findall(r"^(?:FAIL|ERROR|UNEXPECTED SUCCESS): (\S+ \(\S+\))", text, re.M))
+    outcome.failed = len(failed_tests)
     lines = text.splitlines()
     for i, line in enumerate(lines):
         match = re.match(r"^(.*?) \.\.\. skipped '(.*)'$", line)

@@ -18,7 +18,8 @@
 
 namespace {
 
-std::string utf8(const wchar_t* text) {
+std::string utf8(const wchar_t* text)
+{
   int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
@@ -26,18 +27,21 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
-std::wstring env(const wchar_t* name) {
+std::wstring env(const wchar_t* name)
+{
   wchar_t buffer[32768];
   DWORD size = GetEnvironmentVariableW(name, buffer, 32768);
   return size > 0 && size < 32768 ? std::wstring(buffer, size) : std::wstring();
 }
 
-std::string base_name(const std::string& path) {
+std::string base_name(const std::string& path)
+{
   size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void write_all(const std::wstring& path, const std::string& bytes, const wchar_t* mode) {
+void write_all(const std::wstring& path, const std::string& bytes, const wchar_t* mode)
+{
   FILE* file = _wfopen(path.c_str(), mode);
   if (file == nullptr) {
     std::fprintf(stderr, "stub: cannot open %s\n", utf8(path.c_str()).c_str());
@@ -47,9 +51,10 @@ void write_all(const std::wstring& path, const std::string& bytes, const wchar_t
   std::fclose(file);
 }
 
-}  // namespace
+} // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv)
+{
   // "\n" line ends, as the real tools' output is compared line by line.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

@@ -1,0 +1,82 @@
+"""A new archive replaces the output only once it is complete: a create
+that fails, is killed or runs out of disk space leaves the archive that was
+there byte for byte as it was."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from create_helpers import slow_text, start_create
+from support import TempDirTest, run
+
+MiB = 1024 * 1024
+OLD = b"the old archive, kept whole"
+PARTIAL = re.compile(r"^\.o\.brv\.brv-tmp-[A-Za-z0-9]{6,}$")
+
+
+class ReplaceOnlyWhenComplete(TempDirTest):
+    def test_success_replaces_the_old_archive_and_leaves_nothing_else(self):
+        self.write("in/a.txt", "abc")
+        out = self.write("out/o.brv", OLD)
+        proc = run(["create", out, self.tmp / "in"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(out.read_bytes()[:4], b"BRV2")
+        self.assertEqual(os.listdir(out.parent), ["o.brv"])
+        self.assertEqual(run(["list", out]).returncode, 0)
+
+    def test_killed_during_compression(self):
+        self.write("in/a.txt", slow_text(16 * MiB))
+        out = self.write("out/o.brv", OLD)
+        proc = start_create([out, self.tmp / "in", "--ultra", "--low-memory"])
+        self.assertIsNotNone(proc, "create ended before compressing")
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+        self.assertEqual(out.read_bytes(), OLD)
+        # What a killed process leaves says what it is.
+        others = [name for name in os.listdir(out.parent) if name != "o.brv"]
+        self.assertTrue(all(PARTIAL.match(name) for name in others), others)
+
+
+class FullDisk(TempDirTest):
+    """A small file system of its own, mounted for the test."""
+
+    def setUp(self):
+        super().setUp()
+        self.disk = self.tmp / "disk"
+        self.disk.mkdir()
+        mounted = shutil.which("mount") and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(self.disk)],
+            capture_output=True).returncode == 0
+        if not mounted:
+            self.skipTest("cannot mount a small tmpfs here (needs root)")
+        self.mounted = True
+
+    def tearDown(self):
+        if getattr(self, "mounted", False):
+            subprocess.run(["umount", str(self.disk)], check=True)
+        super().tearDown()
+
+    def test_no_space_left_keeps_the_old_archive(self):
+        self.write("in/random.bin", os.urandom(3 * MiB))
+        out = self.disk / "o.brv"
+        out.write_bytes(OLD)
+        for flags in ([], ["--low-memory"]):
+            with self.subTest(flags=flags):
+                proc = run(["create", out, self.tmp / "in", *flags])
+                self.assertEqual(proc.returncode, 1, proc.stdout)
+                errors = [line for line in proc.stderr.splitlines() if "Error" in line]
+                self.assertEqual(len(errors), 1, proc.stderr)
+                self.assertIn("No space left on device (os error 28)", errors[0])
+                self.assertEqual(out.read_bytes(), OLD)
+                self.assertEqual(os.listdir(self.disk), ["o.brv"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
