@@ -100,6 +100,23 @@ Result<std::size_t> File::read(std::span<std::byte> buffer)
   return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
+{
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buffer.size(), MAX_TRANSFER));
+  if (!::ReadFile(handle_of(m_handle), buffer.data(), want, &got, &at)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return std::unexpected(os_error(static_cast<int>(code)));
+  }
+  return static_cast<std::size_t>(got);
+}
+
 Status File::write_all(std::span<const std::byte> data)
 {
   while (!data.empty()) {
