@@ -63,7 +63,9 @@ Error io_failure(zip_error_t* error, const ZipFileSource& source)
   }
   const int code = zip_error_code_system(error);
   if (zip_error_system_type(error) == ZIP_ET_SYS && code != 0) {
-    return Error{ ErrorCategory::Other, "i/o error: " + platform::os_error(code).message };
+    // libzip records the C runtime's error number, also on Windows.
+    const std::error_code number(code, std::generic_category());
+    return Error{ ErrorCategory::Other, "i/o error: " + platform::os_error(number).message };
   }
   return Error{ ErrorCategory::Other, std::string("i/o error: ") + zip_error_strerror(error) };
 }
