@@ -9,7 +9,8 @@ import struct
 import subprocess
 import unittest
 
-from support import BRIVVANE, WINDOWS, TempDirTest, native_archive, run, zstd_compress
+from support import (BRIVVANE, WINDOWS, TempDirTest, native_archive, run, skip_case_under_wine,
+                     zstd_compress)
 
 SUN = "\u2600\ufe0f [Brivane]"
 PROGRESS = "BRIVVANE_PROGRESS:"
@@ -42,6 +43,7 @@ class CreateEntry(TempDirTest):
         (self.tmp / "sub.d").mkdir()
         for given, written in cases:
             with self.subTest(given):
+                skip_case_under_wine(self, given)
                 proc = self.create(given, "two.txt")
                 self.assertTrue((self.tmp / written).is_file())
                 self.assertIn(f"{SUN} Creating archive: {written}\n", proc.stdout)
