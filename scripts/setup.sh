@@ -9,7 +9,7 @@ packages=(
   libzstd-dev libzip-dev libicu-dev libcli11-dev libfmt-dev nlohmann-json3-dev
   googletest libgtest-dev librust-blake3-dev
   b3sum zstd zip unzip 7zip unrar-free python3
-  time unicode-data
+  time unicode-data clang-format-14
 )
 
 missing=()

@@ -1,5 +1,4 @@
 #include <bench/report.hpp>
-
 #include <console/style.hpp>
 #include <util/text.hpp>
 

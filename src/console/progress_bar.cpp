@@ -3,7 +3,6 @@
 // a BarFrame; the ProgressBar only keeps the counters, asks the throttle and
 // writes.
 #include <console/progress_bar.hpp>
-
 #include <console/style.hpp>
 #include <platform/terminal.hpp>
 

@@ -1,5 +1,4 @@
 #include <console/progress_line.hpp>
-
 #include <util/json.hpp>
 
 #include <fmt/format.h>
@@ -13,12 +12,12 @@ namespace {
 const char* action_name(ProgressAction action)
 {
   switch (action) {
-  case ProgressAction::Hash:
-    return "hash";
-  case ProgressAction::Compress:
-    return "compress";
-  case ProgressAction::Extract:
-    return "extract";
+    case ProgressAction::Hash:
+      return "hash";
+    case ProgressAction::Compress:
+      return "compress";
+    case ProgressAction::Extract:
+      return "extract";
   }
   return "";
 }

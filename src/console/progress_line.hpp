@@ -11,16 +11,22 @@ namespace brv::console {
 
 // How an operation reports progress. The command line sets exactly one of
 // the two; the benchmark sets neither.
-struct ProgressOptions {
+struct ProgressOptions
+{
   bool show_bar = false;
   bool json_progress = false;
 };
 
-enum class ProgressAction { Hash, Compress, Extract };
+enum class ProgressAction
+{
+  Hash,
+  Compress,
+  Extract
+};
 
-inline constexpr std::chrono::milliseconds HASH_INTERVAL{60};
-inline constexpr std::chrono::milliseconds COMPRESS_INTERVAL{80};
-inline constexpr std::chrono::milliseconds EXTRACT_INTERVAL{80};
+inline constexpr std::chrono::milliseconds HASH_INTERVAL{ 60 };
+inline constexpr std::chrono::milliseconds COMPRESS_INTERVAL{ 80 };
+inline constexpr std::chrono::milliseconds EXTRACT_INTERVAL{ 80 };
 
 // done / total × 100 with one decimal (100.0 when total is 0).
 std::string format_percent(std::uint64_t done, std::uint64_t total);
@@ -46,8 +52,8 @@ class ProgressThrottle
 {
 public:
   ProgressThrottle(std::chrono::milliseconds interval, platform::TimePoint start)
-    : m_interval(interval),
-      m_last_emit(start)
+    : m_interval(interval)
+    , m_last_emit(start)
   {
   }
 
@@ -67,14 +73,16 @@ public:
                std::chrono::milliseconds interval,
                std::uint64_t total,
                platform::TimePoint start = platform::now())
-    : m_action(action),
-      m_total(total),
-      m_throttle(interval, start)
+    : m_action(action)
+    , m_total(total)
+    , m_throttle(interval, start)
   {
   }
 
   // Applies the emission rule after `done` changed while working on `file`.
-  void counted(std::uint64_t done, std::string_view file, platform::TimePoint now = platform::now());
+  void counted(std::uint64_t done,
+               std::string_view file,
+               platform::TimePoint now = platform::now());
   // Writes the finished line.
   void finished();
 

@@ -8,6 +8,7 @@
 #include <platform/fs.hpp>
 #include <platform/path.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>

@@ -7,7 +7,6 @@
 // hashing and writing many files overlap with decoding. Files under the x86
 // filter are held whole up to 16 MiB and written only once proven.
 #include <console/progress_sink.hpp>
-#include <engine/x86_filter.hpp>
 #include <extract/containment.hpp>
 #include <extract/native.hpp>
 #include <extract/native_writers.hpp>
@@ -15,8 +14,6 @@
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
-#include <platform/path.hpp>
-#include <util/blake3.hpp>
 #include <util/io.hpp>
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 // Compression of the table of contents in the "BRV2" layout.
 #include <format/container.hpp>
-
 #include <format/toc.hpp>
 #include <util/zstd.hpp>
 

@@ -1,10 +1,9 @@
 // Opening a native archive: the header, the metadata and every entry are
 // checked in a fixed order, and the first failure ends the operation. The
 // payload is never read.
-#include <format/open_archive.hpp>
-
 #include <format/archive_path.hpp>
 #include <format/container.hpp>
+#include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>

@@ -8,7 +8,8 @@
 
 namespace brv::format {
 
-struct OpenedArchive {
+struct OpenedArchive
+{
   BrivaneArchiveTOC toc;
   std::uint64_t payload_offset = 0; // 12 + the metadata length
 };

@@ -2,7 +2,6 @@
 // writing; the decoder reads field by field through a bounds-checked cursor,
 // never trusting a declared count or length for memory.
 #include <format/toc.hpp>
-
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 #include <util/unicode.hpp>

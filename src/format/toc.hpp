@@ -15,7 +15,8 @@ namespace brv::format {
 
 // The method the user chose; stored as a 32-bit tag. Every method's payload is
 // a zstd frame.
-enum class CompressionMethod : std::uint32_t {
+enum class CompressionMethod : std::uint32_t
+{
   ZstdFast = 0,
   ZstdBalanced = 1,
   ZstdUltra = 2,
@@ -29,7 +30,8 @@ std::string_view method_name(CompressionMethod method);
 // the decompressed metadata when reading.
 inline constexpr std::uint64_t METADATA_LIMIT = 64ull * 1024 * 1024;
 
-struct FileMetadata {
+struct FileMetadata
+{
   std::string relative_path;
   std::uint64_t uncompressed_size = 0;
   util::Digest blake3_hash{};
@@ -40,7 +42,8 @@ struct FileMetadata {
   bool operator==(const FileMetadata&) const = default;
 };
 
-struct BrivaneArchiveTOC {
+struct BrivaneArchiveTOC
+{
   std::uint16_t version = 2;
   CompressionMethod method = CompressionMethod::ZstdBalanced;
   bool is_solid = true;

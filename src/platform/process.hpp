@@ -7,7 +7,8 @@
 
 namespace brv::platform {
 
-enum class ChildStdio {
+enum class ChildStdio
+{
   Inherit, // the child shares this program's console streams
   Discard, // empty standard input; output and errors captured and dropped
 };

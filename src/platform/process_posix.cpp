@@ -1,13 +1,13 @@
+#include <platform/os_error.hpp>
 #include <platform/process.hpp>
 
-#include <platform/os_error.hpp>
-
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 extern char** environ;
 

@@ -1,9 +1,10 @@
 #include <platform/terminal.hpp>
 
-#include <cstdlib>
-#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace brv::platform {
 
@@ -25,7 +26,8 @@ bool stderr_is_terminal()
 
 std::optional<int> stderr_columns()
 {
-  struct winsize size {};
+  struct winsize size
+  {};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }

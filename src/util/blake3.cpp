@@ -4,11 +4,13 @@
 
 namespace brv::util {
 
-struct Blake3::State {
+struct Blake3::State
+{
   blake3_hasher hasher;
 };
 
-Blake3::Blake3() : m_state(std::make_unique<State>())
+Blake3::Blake3()
+  : m_state(std::make_unique<State>())
 {
   blake3_hasher_init(&m_state->hasher);
 }

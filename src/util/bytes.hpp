@@ -8,7 +8,8 @@
 namespace brv::util {
 
 // Little-endian fixed-width integers, as every integer of the archive format.
-template<class T> T load_le(std::span<const std::byte, sizeof(T)> bytes)
+template<class T>
+T load_le(std::span<const std::byte, sizeof(T)> bytes)
 {
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) {
@@ -17,7 +18,8 @@ template<class T> T load_le(std::span<const std::byte, sizeof(T)> bytes)
   return value;
 }
 
-template<class T> std::array<std::byte, sizeof(T)> store_le(T value)
+template<class T>
+std::array<std::byte, sizeof(T)> store_le(T value)
 {
   std::array<std::byte, sizeof(T)> bytes{};
   for (std::size_t i = 0; i < sizeof(T); ++i) {

@@ -9,7 +9,8 @@ namespace brv {
 
 // The closed set of failure kinds. Only the message reaches the user; the
 // category lets callers and tests tell failures apart.
-enum class ErrorCategory {
+enum class ErrorCategory
+{
   NotFound,
   InvalidInput,
   InvalidData,
@@ -17,17 +18,19 @@ enum class ErrorCategory {
   Other,
 };
 
-struct Error {
+struct Error
+{
   ErrorCategory category = ErrorCategory::Other;
   std::string message;
 };
 
-template<class T> using Result = std::expected<T, Error>;
+template<class T>
+using Result = std::expected<T, Error>;
 using Status = Result<void>;
 
 inline std::unexpected<Error> fail(ErrorCategory category, std::string message)
 {
-  return std::unexpected(Error{category, std::move(message)});
+  return std::unexpected(Error{ category, std::move(message) });
 }
 
 // Stops the program for a state that ordinary input cannot reach.
@@ -39,19 +42,19 @@ inline std::unexpected<Error> fail(ErrorCategory category, std::string message)
 #define BRV_CONCAT(a, b) BRV_CONCAT_INNER(a, b)
 
 // Returns the error of `expr_` from the enclosing function, if it has one.
-#define TRY(expr_)                                                             \
-  do {                                                                         \
-    auto&& brv_try_result_ = (expr_);                                          \
-    if (!brv_try_result_) {                                                    \
-      return std::unexpected(std::move(brv_try_result_).error());              \
-    }                                                                          \
+#define TRY(expr_)                                                                                 \
+  do {                                                                                             \
+    auto&& brv_try_result_ = (expr_);                                                              \
+    if (!brv_try_result_) {                                                                        \
+      return std::unexpected(std::move(brv_try_result_).error());                                  \
+    }                                                                                              \
   } while (false)
 
 // Evaluates `expr_`; on success assigns its value to `var_` (which may be a
 // declaration such as `auto x`), otherwise returns its error.
-#define TRY_ASSIGN(var_, expr_)                                                \
-  auto&& BRV_CONCAT(brv_try_, __LINE__) = (expr_);                             \
-  if (!BRV_CONCAT(brv_try_, __LINE__)) {                                       \
-    return std::unexpected(std::move(BRV_CONCAT(brv_try_, __LINE__)).error()); \
-  }                                                                            \
+#define TRY_ASSIGN(var_, expr_)                                                                    \
+  auto&& BRV_CONCAT(brv_try_, __LINE__) = (expr_);                                                 \
+  if (!BRV_CONCAT(brv_try_, __LINE__)) {                                                           \
+    return std::unexpected(std::move(BRV_CONCAT(brv_try_, __LINE__)).error());                     \
+  }                                                                                                \
   var_ = std::move(*BRV_CONCAT(brv_try_, __LINE__))

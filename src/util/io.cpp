@@ -18,15 +18,15 @@ Status read_exact(Reader& reader, std::span<std::byte> buffer)
 }
 
 BufferedReader::BufferedReader(Reader& inner, std::size_t capacity)
-  : m_inner(inner),
-    m_owned(capacity),
-    m_buffer(m_owned)
+  : m_inner(inner)
+  , m_owned(capacity)
+  , m_buffer(m_owned)
 {
 }
 
 BufferedReader::BufferedReader(Reader& inner, std::span<std::byte> buffer)
-  : m_inner(inner),
-    m_buffer(buffer)
+  : m_inner(inner)
+  , m_buffer(buffer)
 {
 }
 
@@ -49,8 +49,8 @@ Result<std::size_t> BufferedReader::read(std::span<std::byte> buffer)
 }
 
 BufferedWriter::BufferedWriter(Writer& inner, std::size_t capacity)
-  : m_inner(inner),
-    m_buffer(capacity)
+  : m_inner(inner)
+  , m_buffer(capacity)
 {
 }
 

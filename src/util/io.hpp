@@ -72,7 +72,10 @@ private:
 class SpanReader final : public Reader
 {
 public:
-  explicit SpanReader(std::span<const std::byte> data) : m_data(data) {}
+  explicit SpanReader(std::span<const std::byte> data)
+    : m_data(data)
+  {
+  }
   Result<std::size_t> read(std::span<std::byte> buffer) override;
 
 private:

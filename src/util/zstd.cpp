@@ -6,12 +6,12 @@ namespace brv::util {
 
 Error zstd_error(std::size_t code)
 {
-  return Error{ErrorCategory::Other, ZSTD_getErrorName(code)};
+  return Error{ ErrorCategory::Other, ZSTD_getErrorName(code) };
 }
 
 Error zstd_incomplete_frame()
 {
-  return Error{ErrorCategory::UnexpectedEof, "incomplete frame"};
+  return Error{ ErrorCategory::UnexpectedEof, "incomplete frame" };
 }
 
 void ZstdCCtxDeleter::operator()(ZSTD_CCtx_s* ctx) const

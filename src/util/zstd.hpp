@@ -18,10 +18,12 @@ Error zstd_error(std::size_t code);
 // unexpected end of data).
 Error zstd_incomplete_frame();
 
-struct ZstdCCtxDeleter {
+struct ZstdCCtxDeleter
+{
   void operator()(ZSTD_CCtx_s* ctx) const;
 };
-struct ZstdDCtxDeleter {
+struct ZstdDCtxDeleter
+{
   void operator()(ZSTD_DCtx_s* ctx) const;
 };
 using ZstdCCtx = std::unique_ptr<ZSTD_CCtx_s, ZstdCCtxDeleter>;

@@ -1,5 +1,4 @@
 #include <bench/reference_zip.hpp>
-
 #include <platform/process.hpp>
 #include <support/temp_dir.hpp>
 

@@ -1,5 +1,4 @@
 #include <console/progress_bar.hpp>
-
 #include <console/style.hpp>
 #include <platform/system.hpp>
 

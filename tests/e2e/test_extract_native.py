@@ -12,7 +12,7 @@ import support
 
 from extract_helpers import ExtractAssertions, extract, finished, progress, tree
 from support import (Entry, TempDirTest, Toc, archive_bytes, blake3, file_entry,
-                     main, native_archive, zstd_compress)
+                     main, native_archive, os_error, zstd_compress)
 
 
 def x86_like(size, seed):
@@ -126,6 +126,12 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
              "Checksum verification FAILED for: b.exe", {"a.txt": a}),
             ("window beyond 1 GiB", [file_entry("w", b"12345")], raw_block_frame(31, b"12345"),
              "Frame requires too much memory for decoding", {"w": b""}),
+            # Two faults: the first entry's is reported, though the writers
+            # find it after the payload has failed on the second.
+            ("altered, then cut short", plain, zstd_compress(a.lower() + b[:100]),
+             "Checksum verification FAILED for: a.txt", None),
+            ("altered, then trailing data", plain, zstd_compress(a + b.upper() + b"!"),
+             "Checksum verification FAILED for: b.txt", {"a.txt": a, "b.txt": b.upper()}),
         ]
         for name, entries, payload, message, expected in cases:
             with self.subTest(name):
@@ -215,9 +221,14 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
         self.assertEqual(len(tree(dest)), 3000)
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
+        is_a_directory = os_error("Is a directory (os error 21)", "Access denied. (os error 5)")
         archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
         (self.tmp / "out" / "f").mkdir(parents=True)
-        self.assert_failed(extract(archive, self.tmp / "out"), "Is a directory (os error 21)")
+        self.assert_failed(extract(archive, self.tmp / "out"), is_a_directory)
+        # Also when the payload fails later on.
+        entries = [file_entry("f", b"data"), file_entry("g", b"more")]
+        path = self.build(entries, zstd_compress(b"datamore+"), "trailing.brv")
+        self.assert_failed(extract(path, self.tmp / "out"), is_a_directory)
 
 
 class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):

@@ -1,5 +1,4 @@
 #include <format/container.hpp>
-
 #include <format/toc.hpp>
 #include <util/io.hpp>
 

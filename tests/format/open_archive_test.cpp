@@ -1,6 +1,5 @@
-#include <format/open_archive.hpp>
-
 #include <format/container.hpp>
+#include <format/open_archive.hpp>
 #include <format/toc.hpp>
 #include <support/temp_dir.hpp>
 #include <util/bytes.hpp>

@@ -1,5 +1,4 @@
 #include <format/toc.hpp>
-
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 

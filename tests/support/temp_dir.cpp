@@ -1,8 +1,8 @@
 #include <support/temp_dir.hpp>
 
 #include <cstdlib>
-#include <iostream>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 
@@ -27,7 +27,8 @@ TempDir::~TempDir()
   std::filesystem::remove_all(m_path, ec);
 }
 
-std::filesystem::path TempDir::write(const std::filesystem::path& relative, std::string_view content) const
+std::filesystem::path TempDir::write(const std::filesystem::path& relative,
+                                     std::string_view content) const
 {
   return write(relative, std::as_bytes(std::span(content.data(), content.size())));
 }
@@ -38,7 +39,8 @@ std::filesystem::path TempDir::write(const std::filesystem::path& relative,
   const std::filesystem::path full = m_path / relative;
   std::filesystem::create_directories(full.parent_path());
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
   return full;
 }
 
@@ -47,13 +49,13 @@ std::vector<std::byte> read_file(const std::filesystem::path& path)
   std::ifstream in(path, std::ios::binary);
   std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto span = std::as_bytes(std::span(chars));
-  return {span.begin(), span.end()};
+  return { span.begin(), span.end() };
 }
 
 std::vector<std::byte> bytes_of(std::string_view text)
 {
   const auto span = std::as_bytes(std::span(text.data(), text.size()));
-  return {span.begin(), span.end()};
+  return { span.begin(), span.end() };
 }
 
 } // namespace brv::test

@@ -23,11 +23,16 @@ public:
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(const std::filesystem::path& child) const { return m_path / child; }
+  std::filesystem::path operator/(const std::filesystem::path& child) const
+  {
+    return m_path / child;
+  }
 
   // Writes a file below the folder, creating parent folders.
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
-  std::filesystem::path write(const std::filesystem::path& relative, std::span<const std::byte> content) const;
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              std::string_view content) const;
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              std::span<const std::byte> content) const;
 
 private:
   std::filesystem::path m_path;

@@ -1,6 +1,5 @@
-#include <util/blake3.hpp>
-
 #include <support/temp_dir.hpp>
+#include <util/blake3.hpp>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +45,7 @@ std::string b3sum(const std::filesystem::path& file)
 TEST(Blake3, AgreesWithB3sumAcrossChunkBoundaries)
 {
   test::TempDir dir;
-  for (const std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 1048577u}) {
+  for (const std::size_t size : { 0u, 1u, 1023u, 1024u, 1025u, 1048577u }) {
     std::vector<std::byte> data(size);
     for (std::size_t i = 0; i < size; ++i) {
       data[i] = static_cast<std::byte>((i * 2654435761u) >> 13);
