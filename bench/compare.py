@@ -426,6 +426,14 @@ def print_before(by_key, input_bytes, how):
         print(f"| {method} | {cb} | {cn} | {xb} | {xn} | {sb} | {sn} |")
 
 
+def write_json(path, input_bytes, files, cpus, brivvane, before, listing):
+    Path(path).write_text(json.dumps({
+        "input_bytes": input_bytes, "files": files, "cpus": cpus,
+        "program": str(brivvane), "before": str(before) if before else None,
+        "contenders": {c.key: {"label": c.label, "seconds": c.seconds, "peak_rss": c.rss,
+                               "size": c.size} for c in listing}}, indent=1))
+
+
 # --- Main -----------------------------------------------------------------
 
 def main():
@@ -445,7 +453,7 @@ def main():
     group.add_argument("--cpus", help="pin every command to these processors (taskset list)")
     parser.add_argument("--workdir", help="where the scratch folder goes (default: the temporary folder)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
-    parser.add_argument("--json", help="write every measurement to this file")
+    parser.add_argument("--json", help="write every measurement to this file (after each round)")
     args = parser.parse_args()
     # A stopped run still removes its scratch folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("compare: stopped"))
@@ -511,6 +519,8 @@ def main():
                     check_tree(contender, expected, name)
             print(f"round {round_number}: " + ", ".join(
                 f"{c.key} {c.seconds[-1]:.2f}s" for c in listing), flush=True)
+            if args.json:  # after every round, so that a stopped run keeps what it measured
+                write_json(args.json, input_bytes, len(expected), cpus, brivvane, before, listing)
         shutil.rmtree(work / "out", ignore_errors=True)
 
         for how in ("median", "fastest"):
@@ -519,12 +529,6 @@ def main():
         if before:
             for how in ("median", "fastest"):
                 print_before(by_key, input_bytes, how)
-        if args.json:
-            Path(args.json).write_text(json.dumps({
-                "input_bytes": input_bytes, "files": len(expected), "cpus": cpus,
-                "program": str(brivvane), "before": str(before) if before else None,
-                "contenders": {c.key: {"label": c.label, "seconds": c.seconds, "peak_rss": c.rss,
-                                       "size": c.size} for c in listing}}, indent=1))
     finally:
         if args.keep:
             print(f"kept {scratch}")
