@@ -114,7 +114,16 @@ def run_under_terminal(brivvane, output, corpus, flags, cpus):
                     return os.stat(folder / name).st_size
                 except FileNotFoundError:
                     return None
+        if legacy[0]:  # a build that writes the output in place
+            try:
+                return os.stat(output).st_size
+            except FileNotFoundError:
+                return None
         return None
+
+    # Builds that write the output in place rather than beside it are
+    # measured by the output itself; it is complete when the bar finishes.
+    legacy = [False]
 
     redraws = []
     pending = b""
@@ -139,6 +148,9 @@ def run_under_terminal(brivvane, output, corpus, flags, cpus):
             phase_start = now
             read_at_start = read_before  # the codec's reading may have begun
         read_before = read
+        if phase_start is None and on_disk is None and output.exists():
+            legacy[0] = True
+            on_disk = partial_size()
         if phase_start is not None and on_disk is None:
             renamed = True  # complete: moved over the output
         read_since = None if read is None or read_at_start is None else read - read_at_start
