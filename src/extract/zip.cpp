@@ -16,6 +16,7 @@
 #include <platform/path.hpp>
 #include <platform/system.hpp>
 #include <util/text.hpp>
+#include <util/threads.hpp>
 #include <util/unicode.hpp>
 #include <util/zip_stat.hpp>
 
@@ -361,10 +362,9 @@ public:
   Status run(zip_t* archive, const ZipFileSource& source)
   {
     std::vector<std::thread> threads;
-    threads.reserve(m_workers - 1);
-    for (std::size_t t = 1; t < m_workers; ++t) {
-      threads.emplace_back([this] { work_with_own_handle(); });
-    }
+    // The calling thread is a worker too, so any number of others serves.
+    util::start_threads(
+      threads, m_workers - 1, [this] { work_with_own_handle(); }, 0);
     work(archive, source);
     for (std::thread& thread : threads) {
       thread.join();
@@ -410,9 +410,15 @@ private:
 
   void work_with_own_handle()
   {
-    ZipFileSource source(m_file, m_file_size);
-    source.clear_bits_as(m_model);
-    Result<util::ZipHandle> archive = open_with_libzip(source);
+    std::optional<ZipFileSource> source; // outlives the handle that reads through it
+    Result<util::ZipHandle> archive = std::unexpected(Error{});
+    try {
+      source.emplace(m_file, m_file_size);
+      source->clear_bits_as(m_model);
+      archive = open_with_libzip(*source);
+    } catch (...) {
+      archive = std::unexpected(error_of(std::current_exception()));
+    }
     if (!archive) {
       // The same bytes opened before; count it against the first entry
       // still to be decoded.
@@ -420,23 +426,29 @@ private:
       record_failure(m_next, archive.error());
       return;
     }
-    work(archive->get(), source);
+    work(archive->get(), *source);
   }
 
   void work(zip_t* archive, const ZipFileSource& source)
   {
-    std::vector<std::byte> transfer(TRANSFER_SIZE);
+    std::vector<std::byte> transfer;
     for (;;) {
       const Job job = next_job();
-      switch (job.kind) {
-        case Job::Kind::Stop:
-          return;
-        case Job::Kind::Write:
-          write(job.index);
-          break;
-        case Job::Kind::Decode:
-          decode(archive, source, job.index, job.reserved, transfer);
-          break;
+      try {
+        transfer.resize(TRANSFER_SIZE);
+        switch (job.kind) {
+          case Job::Kind::Stop:
+            return;
+          case Job::Kind::Write:
+            write(job.index);
+            break;
+          case Job::Kind::Decode:
+            decode(archive, source, job.index, job.reserved, transfer);
+            break;
+        }
+      } catch (...) {
+        // Out of memory, most likely: the entry fails in its place in order.
+        finish_failed(job.index, error_of(std::current_exception()));
       }
     }
   }
@@ -541,7 +553,14 @@ private:
     slot.data = std::move(data);
     const std::size_t reached = m_cleared;
     while (m_cleared < m_slots.size() && m_slots[m_cleared].decoded && m_cleared <= m_stop) {
-      if (!clear(m_cleared)) {
+      bool cleared = false;
+      try {
+        cleared = clear(m_cleared);
+      } catch (...) {
+        release_locked(m_cleared);
+        record_failure(m_cleared, error_of(std::current_exception()));
+      }
+      if (!cleared) {
         return;
       }
       ++m_cleared;
