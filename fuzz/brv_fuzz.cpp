@@ -160,6 +160,7 @@ public:
                                          { .show_bar = false, .json_progress = m_json });
       } else {
         status = extract::extract_zip(input_path, destination, m_json);
+        check_zip_total(input_path, label);
       }
       const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -250,6 +251,19 @@ public:
   }
 
 private:
+  // The progress total of a ZIP, worked out from the central directory, must
+  // be what opening every entry gives.
+  void check_zip_total(const fs::path& input_path, const std::string& label)
+  {
+    const Result<std::uint64_t> fast = extract::zip_extraction_total(input_path);
+    const Result<std::uint64_t> slow = extract::zip_extraction_total_by_opening(input_path);
+    if (fast.has_value() != slow.has_value() || (fast && *fast != *slow)) {
+      problem("total", "zip", label,
+              (fast ? std::to_string(*fast) : fast.error().message) + " from the directory, " +
+                (slow ? std::to_string(*slow) : slow.error().message) + " by opening");
+    }
+  }
+
   // What `list` prints of an archive that opened: the table, and JSON that
   // must parse.
   void check_listing(const format::OpenedArchive& opened,

@@ -45,11 +45,24 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "test-windows: making the Wine prefix $WINEPREFIX"
-"$loader" wineboot --init >/dev/null 2>&1 || true
-"$wineserver" -w
+# The server first, so that Wine's service processes, started by wineboot,
+# stay for the whole suite instead of being started by (and holding the
+# standard handles of) a test's program.
 "$wineserver" -p
+"$loader" wineboot --init >/dev/null 2>&1 || true
+
+# Tests that start the program themselves (through a shell, with limits or
+# closed streams, some with an environment of their own) start this script,
+# which runs the .exe through the loader in this prefix.
+wrapper=$out/brivvane-wine
+{
+  echo '#!/bin/sh'
+  echo "export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='"
+  echo "exec '$loader' '$out/brivvane.exe' \"\$@\""
+} >"$wrapper"
+chmod +x "$wrapper"
 
 testdata=${BRIVVANE_TESTDATA:-$root/../shared/testdata}
-BRIVVANE="$out/brivvane.exe" BRIVVANE_WINE="$loader" BRIVVANE_STUB_BIN="$stubs" \
+BRIVVANE="$wrapper" BRIVVANE_EXE="$out/brivvane.exe" BRIVVANE_WINE="$loader" BRIVVANE_STUB_BIN="$stubs" \
   BRIVVANE_LINUX="$linux_build/brivvane" BRIVVANE_TESTDATA="$testdata" \
   python3 -B "$root/tests/windows/run_suite.py" -j "$(nproc)"

@@ -12,4 +12,13 @@ Status extract_zip(const std::filesystem::path& archive,
                    const std::filesystem::path& destination,
                    bool json_progress);
 
+// The progress total of extracting `archive`: the uncompressed sizes of the
+// entries that the reader opens without a password, as the central
+// directory tells them.
+Result<std::uint64_t> zip_extraction_total(const std::filesystem::path& archive);
+
+// The same total found by opening every entry, against which the first one
+// is checked.
+Result<std::uint64_t> zip_extraction_total_by_opening(const std::filesystem::path& archive);
+
 } // namespace brv::extract

@@ -16,8 +16,8 @@ struct ZipSourceCallback
   }
 };
 
-ZipFileSource::ZipFileSource(platform::File file, std::uint64_t size)
-  : m_file(std::move(file))
+ZipFileSource::ZipFileSource(const platform::File& file, std::uint64_t size)
+  : m_file(file)
   , m_size(size)
   , m_buffer(BUFFER_SIZE)
 {
@@ -27,12 +27,7 @@ ZipFileSource::~ZipFileSource() = default;
 
 Result<std::size_t> ZipFileSource::read_file_at(std::uint64_t position, std::span<std::byte> buffer)
 {
-  if (m_file_position != position) {
-    TRY(m_file.seek(position));
-    m_file_position = position;
-  }
-  TRY_ASSIGN(const std::size_t n, m_file.read(buffer));
-  m_file_position += n;
+  TRY_ASSIGN(const std::size_t n, m_file.read_at(position, buffer));
   apply_patches(position, buffer.first(n));
   return n;
 }
@@ -61,6 +56,12 @@ void ZipFileSource::clear_bits(std::uint64_t offset, std::byte mask)
     m_patches.insert(it, Patch{ offset, mask });
   }
   // Whatever the buffer holds was read before the change.
+  m_buffer_length = 0;
+}
+
+void ZipFileSource::clear_bits_as(const ZipFileSource& other)
+{
+  m_patches = other.m_patches;
   m_buffer_length = 0;
 }
 

@@ -21,13 +21,15 @@ namespace brv::extract {
 // shared by libzip (through `make_zip_source`) and by the scan of the central
 // directory. Opening the file ourselves keeps the operating system's error
 // text for a file that cannot be opened, and lets read failures be reported
-// with that text rather than libzip's summary.
+// with that text rather than libzip's summary. Reads leave the file's own
+// position alone, so sources on several threads can share one file.
 class ZipFileSource final : public util::Reader
 {
 public:
   static constexpr std::size_t BUFFER_SIZE = 8192;
 
-  ZipFileSource(platform::File file, std::uint64_t size);
+  // `file` must outlive the source.
+  ZipFileSource(const platform::File& file, std::uint64_t size);
   ~ZipFileSource() override;
   ZipFileSource(const ZipFileSource&) = delete;
   ZipFileSource& operator=(const ZipFileSource&) = delete;
@@ -41,6 +43,8 @@ public:
   // From now on every byte read at `offset` has the bits of `mask` cleared.
   // Lets libzip read a directory whose UTF-8 flags it would refuse.
   void clear_bits(std::uint64_t offset, std::byte mask);
+  // Takes over the bits that `other` clears.
+  void clear_bits_as(const ZipFileSource& other);
 
   // A libzip source that reads through this object, which must outlive it.
   // Freeing the libzip source leaves this object alone.
@@ -61,10 +65,9 @@ private:
   Result<std::size_t> read_file_at(std::uint64_t position, std::span<std::byte> buffer);
   void apply_patches(std::uint64_t position, std::span<std::byte> bytes) const;
 
-  platform::File m_file;
+  const platform::File& m_file;
   std::uint64_t m_size = 0;
-  std::uint64_t m_position = 0;      // where the next read starts
-  std::uint64_t m_file_position = 0; // where the file itself stands
+  std::uint64_t m_position = 0; // where the next read starts
   std::vector<std::byte> m_buffer;
   std::uint64_t m_buffer_start = 0;
   std::size_t m_buffer_length = 0;

@@ -40,6 +40,10 @@ public:
   // The identity of the open file itself, whatever its path names by now.
   Result<FileIdentity> identity() const;
   Status seek(std::uint64_t offset);
+  // Reads up to `buffer.size()` bytes at `offset`; several threads may read
+  // one file at once this way. Where `read` goes on afterwards is left open
+  // (POSIX leaves its position alone). Retries reads interrupted by a signal.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
   void close();
   // Closes the file and reports what the system says about it, for a file
   // written whose content must be known to be complete.

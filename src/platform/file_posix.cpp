@@ -130,6 +130,20 @@ Result<std::uint64_t> File::size() const
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
+{
+  for (;;) {
+    const ssize_t n =
+      ::pread(fd_of(m_handle), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(os_error(errno));
+    }
+  }
+}
+
 Result<FileIdentity> File::identity() const
 {
   struct stat st

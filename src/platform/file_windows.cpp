@@ -21,8 +21,8 @@ HANDLE handle_of(std::intptr_t handle)
 
 Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD disposition)
 {
-  HANDLE handle = ::CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(win32::long_form(path).c_str(), access, SHARE_ALL, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
   }
@@ -93,6 +93,23 @@ Result<std::size_t> File::read(std::span<std::byte> buffer)
     const DWORD code = ::GetLastError();
     // A pipe whose writer has gone and a read at the end both mean the end.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return std::unexpected(os_error(static_cast<int>(code)));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
+{
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const auto want = static_cast<DWORD>(std::min(buffer.size(), MAX_TRANSFER));
+  if (!::ReadFile(handle_of(m_handle), buffer.data(), want, &got, &at)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) {
       return 0;
     }
     return std::unexpected(os_error(static_cast<int>(code)));

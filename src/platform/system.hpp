@@ -23,6 +23,14 @@ std::uint32_t usable_processor_count();
 std::optional<std::string> get_env(const std::string& name);
 Status set_env(const std::string& name, const std::string& value);
 
+// Makes the local time zone a fixed setting of the process. The C library
+// otherwise looks at the system's zone file again on every local-time
+// conversion, under a process-wide lock, and libzip converts the time of
+// every entry of a directory it reads. On POSIX this sets TZ to the system
+// zone file (":/etc/localtime") when TZ is unset, which keeps the same zone;
+// where conversions need no such care it does nothing.
+void pin_local_time_zone();
+
 std::uint32_t process_id();
 
 // The program's arguments as UTF-8 text, the program name first, converted

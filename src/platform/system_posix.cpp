@@ -47,6 +47,11 @@ std::uint32_t usable_processor_count()
   return logical_processor_count();
 }
 
+void pin_local_time_zone()
+{
+  ::setenv("TZ", ":/etc/localtime", 0);
+}
+
 std::optional<std::string> get_env(const std::string& name)
 {
   const char* value = std::getenv(name.c_str());

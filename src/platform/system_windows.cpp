@@ -26,6 +26,9 @@ std::uint32_t logical_processor_count()
   return static_cast<std::uint32_t>(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 
+// Windows converts times without looking at a zone file each time.
+void pin_local_time_zone() {}
+
 std::uint32_t usable_processor_count()
 {
   DWORD_PTR process_mask = 0;

@@ -13,7 +13,7 @@ import support
 
 from extract_helpers import ExtractAssertions, extract, finished, progress, tree
 from support import (Entry, TempDirTest, Toc, archive_bytes, blake3, file_entry,
-                     main, native_archive, zstd_compress)
+                     main, native_archive, os_error, zstd_compress)
 
 
 def x86_like(size, seed):
@@ -223,13 +223,14 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
         self.assertEqual(len(tree(dest)), 3000)
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
+        is_a_directory = os_error("Is a directory (os error 21)", "Access denied. (os error 5)")
         archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
         (self.tmp / "out" / "f").mkdir(parents=True)
-        self.assert_failed(extract(archive, self.tmp / "out"), "Is a directory (os error 21)")
+        self.assert_failed(extract(archive, self.tmp / "out"), is_a_directory)
         # Also when the payload fails later on.
         entries = [file_entry("f", b"data"), file_entry("g", b"more")]
         path = self.build(entries, zstd_compress(b"datamore+"), "trailing.brv")
-        self.assert_failed(extract(path, self.tmp / "out"), "Is a directory (os error 21)")
+        self.assert_failed(extract(path, self.tmp / "out"), is_a_directory)
 
 
 class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):

@@ -11,7 +11,7 @@ import zlib
 
 from extract_helpers import (ExtractAssertions, extract, finished, patch_bytes, progress,
                              raw_zip, tree, unicode_path_extra, zip_archive)
-from support import TempDirTest, main
+from support import TempDirTest, main, os_error
 
 
 class ZipNamesTest(ExtractAssertions, TempDirTest):
@@ -254,13 +254,73 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
 
     def test_missing_archive_reports_the_system_error(self):
         proc = extract(self.tmp / "ARCHIVE.ZIP", self.tmp / "out")
-        self.assert_failed(proc, "No such file or directory (os error 2)")
+        self.assert_failed(proc, os_error("No such file or directory (os error 2)", "File not found. (os error 2)"))
         self.assertFalse((self.tmp / "out").exists())
 
     def test_file_where_a_folder_is_needed(self):
         archive = zip_archive(self.tmp / "c.zip", [("a", b"file"), ("a/b", b"below a file")])
         proc = extract(archive, self.tmp / "out")
-        self.assert_failed(proc, "Not a directory (os error 20)")
+        self.assert_failed(proc, os_error("Not a directory (os error 20)", "Directory name invalid. (os error 267)"))
+
+
+class ZipManyEntriesTest(ExtractAssertions, TempDirTest):
+    """Archives with enough entries that several are in flight at once."""
+
+    def entries(self, count=3000):
+        # Small files over many folders, a few beyond what is held in
+        # memory, and folder entries on the way.
+        found = []
+        for i in range(count):
+            if i % 500 == 0:
+                found.append((f"d{i // 100}/", b""))
+            size = 6 << 20 if i % 1000 == 7 else (i * 37) % 5000
+            found.append((f"d{i // 100}/f{i}.txt", bytes([i % 251]) * size))
+        return found
+
+    def test_contents_and_progress_in_directory_order(self):
+        entries = self.entries()
+        archive = zip_archive(self.tmp / "many.zip", entries)
+        dest = self.tmp / "out"
+        proc = extract(archive, dest, json_progress=True)
+        self.assert_ok(proc)
+        self.assertEqual(tree(dest), {**{name.rstrip("/"): (None if name.endswith("/") else data)
+                                         for name, data in entries},
+                                      **{f"d{i}": None for i in range(30)}})
+        lines = progress(proc.stdout)
+        total = sum(len(data) for _, data in entries)
+        self.assertEqual(lines[-1], finished(total))
+        order = {name: i for i, (name, _) in enumerate(entries)}
+        running = lines[:-1]
+        self.assertEqual(running[-1]["done"], total)
+        for before, after in zip(running, running[1:]):
+            self.assertLessEqual(before["done"], after["done"])
+            self.assertLessEqual(order[before["file"]], order[after["file"]])
+
+    def test_nothing_after_the_first_failing_entry_is_written(self):
+        entries = self.entries(2000)
+        for failure, message in ((1234, "Invalid checksum"),
+                                 (1500, "unsupported Zip archive: Compression method not supported")):
+            with self.subTest(message):
+                archive = zip_archive(self.tmp / "f.zip", entries, compression=zipfile.ZIP_STORED)
+                data = bytearray(archive.read_bytes())
+                name = entries[failure][0].encode()
+                at = data.find(name)  # in the local header
+                central = data.rfind(name)
+                if message == "Invalid checksum":
+                    data[at + len(name)] ^= 0xFF  # first data byte
+                else:
+                    data[at - 30 + 8] = 14
+                    data[central - 46 + 10] = 14
+                archive.write_bytes(bytes(data))
+                dest = self.tmp / "out"
+                shutil.rmtree(dest, ignore_errors=True)
+                proc = extract(archive, dest)
+                self.assert_failed(proc, message)
+                written = {path for path, content in tree(dest).items() if content is not None}
+                expected = {name for name, _ in entries[:failure] if not name.endswith("/")}
+                if message == "Invalid checksum":
+                    expected.add(entries[failure][0])
+                self.assertEqual(written, expected)
 
 
 class ZipToolsTest(ExtractAssertions, TempDirTest):
