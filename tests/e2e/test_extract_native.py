@@ -6,7 +6,6 @@ import random
 import struct
 import subprocess
 import time
-import unittest
 from pathlib import Path
 
 import support
@@ -206,7 +205,6 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
                 found.pop("bin/after", None)
                 self.assertEqual(found, {"bin": None, "bin/big.exe": b"previous"})
 
-    @unittest.skipIf(support.WINDOWS, "descriptor limits are the POSIX build's")
     def test_files_in_many_folders_under_a_small_descriptor_limit(self):
         # Every file in a folder of its own: the files under way at once,
         # each holding its folder open, stay within 512 descriptors.
