@@ -23,6 +23,8 @@ WINE_SKIPS = {
     "test_extract_zip.ZipNamesTest.test_links_below_the_destination_never_carry_writes_outside": NO_LINKS,
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[symlink input]": NO_LINKS,
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[symlink inside a folder]": NO_LINKS,
+    "test_extract_native.NativeExtractTest.test_files_in_many_folders_under_a_small_descriptor_limit":
+        "a POSIX descriptor limit (RLIMIT_NOFILE) on the POSIX build",
     # POSIX special files and /proc.
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[fifo]":
         "FIFOs are POSIX files",
