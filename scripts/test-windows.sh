@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_WINDOWS_DIR:-$root/build-windows}
 linux_build=${BUILD_DIR:-$root/build}
 
-bash "$root/scripts/build-windows.sh"
+CMAKE_ARGS="-DBRV_WERROR=ON ${CMAKE_ARGS:-}" bash "$root/scripts/build-windows.sh"
 
 if ! dpkg-query -W -f='${db:Status-Status}' wine64 2>/dev/null | grep -qx installed; then
   echo "test-windows: installing wine64"
