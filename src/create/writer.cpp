@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace brv::create {
@@ -33,6 +35,35 @@ Status write_header(util::Writer& out, std::span<const std::byte> metadata)
   TRY(out.write_all(util::as_bytes(format::MAGIC_V2)));
   TRY(out.write_all(util::store_le<std::uint64_t>(metadata.size())));
   return out.write_all(metadata);
+}
+
+// Longest file name the usual file systems take: 255 bytes on the Linux
+// ones, 255 UTF-16 units on NTFS (never more than the UTF-8 bytes).
+constexpr std::size_t FILE_NAME_LIMIT = 255;
+constexpr std::string_view PARTIAL_MARK = ".brv-tmp-";
+// Random characters the folder appends to the prefix.
+constexpr std::size_t UNIQUE_SUFFIX_LENGTH = 12;
+
+// ".<output name>.brv-tmp-", with the output name cut short (at a character
+// boundary, marked by "~") where the whole temporary name would otherwise
+// pass the file-name limit, so that every output name that can be created
+// can also be written.
+std::string partial_prefix(std::string_view output_name)
+{
+  constexpr std::size_t room = FILE_NAME_LIMIT - 1 - PARTIAL_MARK.size() - UNIQUE_SUFFIX_LENGTH;
+  std::string prefix = ".";
+  if (output_name.size() <= room) {
+    prefix += output_name;
+  } else {
+    std::size_t keep = room - 1;
+    while (keep > 0 && (static_cast<unsigned char>(output_name[keep]) & 0xC0) == 0x80) {
+      --keep; // not inside a UTF-8 sequence
+    }
+    prefix += output_name.substr(0, keep);
+    prefix += '~';
+  }
+  prefix += PARTIAL_MARK;
+  return prefix;
 }
 
 // The archive being written, under a name that says what it is, in the
@@ -50,7 +81,7 @@ public:
     TRY_ASSIGN(platform::Folder folder, platform::Folder::open(folder_path));
     std::string name = platform::utf8_of(output.filename());
     TRY_ASSIGN(platform::Folder::UniqueFile unique,
-               folder.create_unique_file("." + name + ".brv-tmp-"));
+               folder.create_unique_file(partial_prefix(name)));
     return PartialArchive(std::move(folder), std::move(name), std::move(unique));
   }
 

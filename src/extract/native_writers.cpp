@@ -5,6 +5,7 @@
 #include <util/blake3.hpp>
 
 #include <algorithm>
+#include <exception>
 
 namespace brv::extract {
 
@@ -67,8 +68,13 @@ WriterPool::WriterPool(std::size_t writers)
   // writer hashes.
   (void)util::Blake3::hash({});
   m_threads.reserve(writers);
-  for (std::size_t i = 0; i < writers; ++i) {
-    m_threads.emplace_back([this] { work(); });
+  try {
+    for (std::size_t i = 0; i < writers; ++i) {
+      m_threads.emplace_back([this] { work(); });
+    }
+  } catch (...) {
+    (void)finish();
+    throw;
   }
 }
 
@@ -174,6 +180,7 @@ std::shared_ptr<WriterPool::Job> WriterPool::begin(std::size_t index,
   job->target = std::move(target);
   job->kind = kind;
   queue(job);
+  m_open = job;
   return job;
 }
 
@@ -194,6 +201,9 @@ void WriterPool::end(Job& job, bool aborted)
     job.aborted = aborted;
   }
   job.ready.notify_one();
+  if (m_open.get() == &job) {
+    m_open.reset();
+  }
 }
 
 void WriterPool::record(std::size_t index, Error error)
@@ -212,6 +222,11 @@ void WriterPool::fail(std::size_t index, Error error)
 
 Status WriterPool::finish()
 {
+  // A file left open by a caller that stopped early (an exception) ends
+  // here, so that its writer does not wait for it forever.
+  if (m_open) {
+    end(*m_open, true);
+  }
   flush();
   {
     const std::lock_guard lock(m_mutex);
@@ -244,7 +259,22 @@ void WriterPool::work()
       job = std::move(m_queue.front());
       m_queue.pop_front();
     }
-    run(*job);
+    try {
+      run(*job);
+    } catch (const std::exception& failure) {
+      // Out of memory, most likely: the file fails, its pieces are dropped.
+      record(job->batch.empty() ? job->index : job->batch.front().index,
+             Error{ ErrorCategory::Other, failure.what() });
+      for (WholeFile& file : job->batch) {
+        if (file.bytes.data) {
+          give_back(std::move(file.bytes));
+        }
+      }
+      job->batch.clear();
+      while (std::optional<Piece> piece = next_piece(*job)) {
+        give_back(std::move(*piece));
+      }
+    }
     {
       const std::lock_guard lock(m_mutex);
       m_files -= std::max<std::size_t>(job->batch.size(), 1);

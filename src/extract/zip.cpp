@@ -63,7 +63,9 @@ Error io_failure(zip_error_t* error, const ZipFileSource& source)
   }
   const int code = zip_error_code_system(error);
   if (zip_error_system_type(error) == ZIP_ET_SYS && code != 0) {
-    return Error{ ErrorCategory::Other, "i/o error: " + platform::os_error(code).message };
+    // libzip records the C runtime's error number, also on Windows.
+    const std::error_code number(code, std::generic_category());
+    return Error{ ErrorCategory::Other, "i/o error: " + platform::os_error(number).message };
   }
   return Error{ ErrorCategory::Other, std::string("i/o error: ") + zip_error_strerror(error) };
 }
@@ -197,8 +199,9 @@ Result<OpenedZip> open_zip(ZipFileSource& source)
 }
 
 // Whether libzip will open entry `index` without a password, judged from the
-// directory: not encrypted, a method it decodes, and a whole local header
-// inside the file.
+// directory as libzip judges: not encrypted; then data of no bytes opens
+// whatever its method and offset; else a method it decodes, and a whole
+// local header inside the file.
 bool opens_without_password(zip_t* archive,
                             zip_uint64_t index,
                             const CentralEntry& entry,
@@ -211,6 +214,9 @@ bool opens_without_password(zip_t* archive,
   }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
     return false;
+  }
+  if ((st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size == 0) {
+    return true;
   }
   if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
       zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0) == 0) {

@@ -57,7 +57,8 @@ public:
 
   // Creates a new file in this folder, exclusively, whose name is `prefix`
   // followed by random characters; never an existing file, never a
-  // predictable name. Returns the file and its name.
+  // predictable name (twelve random characters). Returns the file and its
+  // name.
   struct UniqueFile
   {
     File file;

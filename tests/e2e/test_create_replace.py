@@ -44,6 +44,47 @@ class ReplaceOnlyWhenComplete(TempDirTest):
         self.assertTrue(all(PARTIAL.match(name) for name in others), others)
 
 
+class OutputNamesAtTheLimit(TempDirTest):
+    """The temporary name stays within the file-name limit, so any output
+    name that can be created can be written."""
+
+    NAMES = {
+        "ascii": "n" * 246 + ".brv",
+        "two-byte characters": "\u00e9" * 123 + ".brv",
+    }
+
+    def test_created_and_replaced(self):
+        self.write("in/a.txt", "abc")
+        for label, name in self.NAMES.items():
+            with self.subTest(label):
+                self.assertEqual(len(name.encode()), 250)
+                folder = self.tmp / label
+                out = self.write(f"{label}/{name}", OLD)
+                proc = run(["create", out, self.tmp / "in"])
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(out.read_bytes()[:4], b"BRV2")
+                self.assertEqual(os.listdir(folder), [name])
+                self.assertEqual(run(["list", out]).returncode, 0)
+
+    def test_killed_leaves_a_recognisable_name(self):
+        self.write("in/a.txt", slow_text(16 * MiB))
+        name = self.NAMES["two-byte characters"]
+        out = self.write(f"out/{name}", OLD)
+        proc = start_create([out, self.tmp / "in", "--ultra", "--low-memory"])
+        self.assertIsNotNone(proc, "create ended before compressing")
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+        self.assertEqual(out.read_bytes(), OLD)
+        others = [other for other in os.listdir(out.parent) if other != name]
+        self.assertEqual(len(others), 1, others)
+        partial = re.match(r"^\.(.+)~\.brv-tmp-[A-Za-z0-9]{12}$", others[0])
+        self.assertTrue(partial, others)
+        self.assertTrue(name.startswith(partial.group(1)))
+        self.assertLessEqual(len(others[0].encode()), 255)
+
+
 class FullDisk(TempDirTest):
     """A small file system of its own, mounted for the test."""
 
