@@ -8,6 +8,7 @@ Not a test and not run by CI. Typical use, from the repository root:
     python3 bench/compare.py --size 100 --rounds 1 # a quick check
     python3 bench/compare.py --cores 2             # taskset -c 0,1
     python3 bench/compare.py --corpus ~/corpus     # build once, reuse later
+    python3 bench/compare.py --before old/brivvane # also against another build
 
 Every round runs each contender once, in the same order: `brivvane create`
 (--fast, default, --ultra) and its extraction, each next to
@@ -46,7 +47,7 @@ import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench import pe_like, text_block  # noqa: E402
+from bench import is_elf, pe_like, text_block  # noqa: E402
 
 MB = 1000 * 1000
 MiB = 1024 * 1024
@@ -92,14 +93,6 @@ def system_files(bases, budget, accept=lambda path: True, max_size=16 * MiB):
                 if used >= budget * 0.99:
                     return picked
     return picked
-
-
-def is_elf(path):
-    try:
-        with open(path, "rb") as file:
-            return file.read(4) == b"\x7fELF"
-    except OSError:
-        return False
 
 
 class Corpus:
@@ -277,7 +270,7 @@ def removed(path):
     return lambda: path.unlink(missing_ok=True)
 
 
-def contenders(brivvane, name, work):
+def contenders(brivvane, name, work, before=None):
     b = q(brivvane)
     x = work / "out" / "x"
     listing = []
@@ -296,10 +289,25 @@ def contenders(brivvane, name, work):
             Contender(f"tar-{key}-x", f"zstd -dc | tar -x ({level.split()[0]})",
                       f"zstd -q -dc {q(tar)} | tar -C {q(x)} -xf -", prepare=fresh(x), tree=x),
         ]
+        if before:
+            old = work / f"before-{key}.brv"
+            listing += [
+                Contender(f"old-{key}", f"before: brivvane create{flag or ' (default)'}",
+                          f"{q(before)} create {q(old)} {q(name)}{flag}",
+                          prepare=removed(old), output=old),
+                Contender(f"old-{key}-x", f"before: brivvane extract ({key})",
+                          f"{q(before)} extract {q(old)} -o {q(x)}", prepare=fresh(x), tree=x),
+            ]
     zip_file = work / "tree.zip"
     listing += [
         Contender("zip-brv", "brivvane extract (ZIP)", f"{b} extract {q(zip_file)} -o {q(x)}",
                   prepare=fresh(x), tree=x),
+    ]
+    if before:
+        listing.append(Contender("old-zip", "before: brivvane extract (ZIP)",
+                                 f"{q(before)} extract {q(zip_file)} -o {q(x)}",
+                                 prepare=fresh(x), tree=x))
+    listing += [
         Contender("zip-unzip", "unzip", f"unzip -q {q(zip_file)} -d {q(x)}",
                   prepare=fresh(x), tree=x),
         Contender("zip-7zz", "7zz x", f"7zz x -y -bso0 -bsp0 -o{q(x)} {q(zip_file)}",
@@ -391,6 +399,33 @@ def print_ratios(by_key):
               f"{by_key[theirs].label:34} {by_key[theirs].size:>13,}")
 
 
+BEFORE_ROWS = (("fast", "brv-fast", "old-fast", "brv-fast-x", "old-fast-x"),
+               ("default", "brv-default", "old-default", "brv-default-x", "old-default-x"),
+               ("ultra", "brv-ultra", "old-ultra", "brv-ultra-x", "old-ultra-x"),
+               ("ZIP", None, None, "zip-brv", "old-zip"))
+
+
+def print_before(by_key, input_bytes, how):
+    """The program against the one given by --before, same rounds."""
+    print(f"\nthis program against --before, {how} of the rounds, input MB/s "
+          "(ratio: speed now / speed before)\n")
+    print("| method | create before | create now | extract before | extract now | size before | size now |")
+    print("|---|---|---|---|---|---|---|")
+
+    def speeds(now, old):
+        if now is None:
+            return "", ""
+        a, b = pick(by_key[now], how), pick(by_key[old], how)
+        return f"{input_bytes / MB / b:.0f}", f"{input_bytes / MB / a:.0f} ({b / a:.2f}×)"
+
+    for method, create, old_create, extract, old_extract in BEFORE_ROWS:
+        cb, cn = speeds(create, old_create)
+        xb, xn = speeds(extract, old_extract)
+        sb = f"{by_key[old_create].size:,}" if create else ""
+        sn = f"{by_key[create].size:,}" if create else ""
+        print(f"| {method} | {cb} | {cn} | {xb} | {xn} | {sb} | {sn} |")
+
+
 # --- Main -----------------------------------------------------------------
 
 def main():
@@ -399,6 +434,8 @@ def main():
                                      epilog="\n".join(__doc__.splitlines()[2:]))
     parser.add_argument("--brivvane", default=os.environ.get("BRIVVANE") or str(ROOT / "build" / "brivvane"),
                         help="the program to measure (default: build/brivvane)")
+    parser.add_argument("--before", help="a second build of the program (for example the one "
+                        "before a change), run in the same rounds and compared in its own table")
     parser.add_argument("--corpus", help="corpus folder: used when it exists, else built there "
                         "and kept (default: built in the scratch folder)")
     parser.add_argument("--size", type=int, default=1000, help="corpus size in MB (default 1000)")
@@ -440,6 +477,10 @@ def main():
         version = subprocess.run([str(brivvane), "--version"], capture_output=True, text=True).stdout.strip()
         print(f"program: {brivvane} ({version}); processors: {cpus or f'all {os.cpu_count()}'}; "
               f"{subprocess.run(['zstd', '-V'], capture_output=True, text=True).stdout.strip()}")
+        if args.before:
+            old_version = subprocess.run([str(Path(args.before).resolve()), "--version"],
+                                         capture_output=True, text=True).stdout.strip()
+            print(f"before: {Path(args.before).resolve()} ({old_version})")
 
         work = scratch / "work"
         work.mkdir()
@@ -449,7 +490,10 @@ def main():
         print(f"ZIP of the tree (zip -r, Deflate -6): {(work / 'tree.zip').stat().st_size / MB:.1f} MB "
               f"(made in {time.monotonic() - start:.0f} s)")
 
-        listing = contenders(brivvane, name, work)
+        before = Path(args.before).resolve() if args.before else None
+        if before and not before.is_file():
+            sys.exit(f"compare: {before} not found")
+        listing = contenders(brivvane, name, work, before)
         by_key = {c.key: c for c in listing}
         for round_number in range(1, args.rounds + 1):
             for contender in listing:
@@ -472,10 +516,13 @@ def main():
         for how in ("median", "fastest"):
             print_table(by_key, input_bytes, how)
         print_ratios(by_key)
+        if before:
+            for how in ("median", "fastest"):
+                print_before(by_key, input_bytes, how)
         if args.json:
             Path(args.json).write_text(json.dumps({
                 "input_bytes": input_bytes, "files": len(expected), "cpus": cpus,
-                "program": str(brivvane),
+                "program": str(brivvane), "before": str(before) if before else None,
                 "contenders": {c.key: {"label": c.label, "seconds": c.seconds, "peak_rss": c.rss,
                                        "size": c.size} for c in listing}}, indent=1))
     finally:

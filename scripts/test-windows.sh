@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_WINDOWS_DIR:-$root/build-windows}
 linux_build=${BUILD_DIR:-$root/build}
 
-bash "$root/scripts/build-windows.sh"
+CMAKE_ARGS="-DBRV_WERROR=ON ${CMAKE_ARGS:-}" bash "$root/scripts/build-windows.sh"
 
 if ! dpkg-query -W -f='${db:Status-Status}' wine64 2>/dev/null | grep -qx installed; then
   echo "test-windows: installing wine64"
@@ -23,7 +23,7 @@ if ! dpkg-query -W -f='${db:Status-Status}' wine64 2>/dev/null | grep -qx instal
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 wine64
 fi
 # The wine64 package keeps its loader in Wine's library folder, off PATH.
-loader=$(dpkg -L wine64 | grep -m 1 '/wine64$')
+loader=$(dpkg -L wine64 | awk '/\/wine64$/ && !found { print; found = 1 }')
 wineserver=$(dirname "$loader")/wineserver
 
 # The Linux program and the tools the tests use (zstd, b3sum, zip, ...).
@@ -45,11 +45,24 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "test-windows: making the Wine prefix $WINEPREFIX"
-"$loader" wineboot --init >/dev/null 2>&1 || true
-"$wineserver" -w
+# The server first, so that Wine's service processes, started by wineboot,
+# stay for the whole suite instead of being started by (and holding the
+# standard handles of) a test's program.
 "$wineserver" -p
+"$loader" wineboot --init >/dev/null 2>&1 || true
+
+# Tests that start the program themselves (through a shell, with limits or
+# closed streams, some with an environment of their own) start this script,
+# which runs the .exe through the loader in this prefix.
+wrapper=$out/brivvane-wine
+{
+  echo '#!/bin/sh'
+  echo "export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='"
+  echo "exec '$loader' '$out/brivvane.exe' \"\$@\""
+} >"$wrapper"
+chmod +x "$wrapper"
 
 testdata=${BRIVVANE_TESTDATA:-$root/../shared/testdata}
-BRIVVANE="$out/brivvane.exe" BRIVVANE_WINE="$loader" BRIVVANE_STUB_BIN="$stubs" \
+BRIVVANE="$wrapper" BRIVVANE_EXE="$out/brivvane.exe" BRIVVANE_WINE="$loader" BRIVVANE_STUB_BIN="$stubs" \
   BRIVVANE_LINUX="$linux_build/brivvane" BRIVVANE_TESTDATA="$testdata" \
   python3 -B "$root/tests/windows/run_suite.py" -j "$(nproc)"

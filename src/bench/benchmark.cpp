@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The RAR compressor, found through the program search path.
-
 struct InputCount
 {
   std::uint64_t files = 0;

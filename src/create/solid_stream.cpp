@@ -18,6 +18,7 @@
 #include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/file.hpp>
+#include <util/threads.hpp>
 
 #include <algorithm>
 #include <array>
@@ -309,7 +310,13 @@ struct SolidInputStream::State
         }
         position = next_claim++;
       }
-      Status status = read_file(position);
+      Status status;
+      try {
+        status = read_file(position);
+      } catch (...) {
+        // Out of memory, most likely: this file fails, in its place in order.
+        status = std::unexpected(error_of(std::current_exception()));
+      }
       {
         std::lock_guard lock(mutex);
         Slot& s = slot(position);
@@ -326,10 +333,7 @@ struct SolidInputStream::State
   {
     const unsigned count =
       static_cast<unsigned>(std::min<std::size_t>(std::max(limits.readers, 1u), files.size()));
-    readers.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-      readers.emplace_back([this] { reader_loop(); });
-    }
+    util::start_threads(readers, count, [this] { reader_loop(); });
   }
 
   void stop()

@@ -3,8 +3,11 @@
 #include <extract/x86_stream_decoder.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
+#include <util/threads.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace brv::extract {
 
@@ -66,10 +69,7 @@ WriterPool::WriterPool(std::size_t writers)
   // caches them without synchronisation: detect them here, before any
   // writer hashes.
   (void)util::Blake3::hash({});
-  m_threads.reserve(writers);
-  for (std::size_t i = 0; i < writers; ++i) {
-    m_threads.emplace_back([this] { work(); });
-  }
+  util::start_threads(m_threads, writers, [this] { work(); });
 }
 
 WriterPool::~WriterPool()
@@ -121,8 +121,12 @@ void WriterPool::give_back(Piece piece)
     const std::lock_guard lock(m_mutex);
     m_bytes -= piece.size;
     if (piece.capacity > 0 && m_spare_bytes + piece.capacity <= SPARE_LIMIT) {
-      m_spare_bytes += piece.capacity;
-      m_spare[size_class(piece.capacity)].push_back(std::move(piece.data));
+      try {
+        m_spare[size_class(piece.capacity)].push_back(std::move(piece.data));
+        m_spare_bytes += piece.capacity;
+      } catch (const std::bad_alloc&) {
+        // No room to keep it: the piece is freed instead.
+      }
     }
   }
   m_room.notify_one();
@@ -174,6 +178,7 @@ std::shared_ptr<WriterPool::Job> WriterPool::begin(std::size_t index,
   job->target = std::move(target);
   job->kind = kind;
   queue(job);
+  m_open = job;
   return job;
 }
 
@@ -194,6 +199,9 @@ void WriterPool::end(Job& job, bool aborted)
     job.aborted = aborted;
   }
   job.ready.notify_one();
+  if (m_open.get() == &job) {
+    m_open.reset();
+  }
 }
 
 void WriterPool::record(std::size_t index, Error error)
@@ -212,6 +220,11 @@ void WriterPool::fail(std::size_t index, Error error)
 
 Status WriterPool::finish()
 {
+  // A file left open by a caller that stopped early (an exception) ends
+  // here, so that its writer does not wait for it forever.
+  if (m_open) {
+    end(*m_open, true);
+  }
   flush();
   {
     const std::lock_guard lock(m_mutex);
@@ -244,10 +257,26 @@ void WriterPool::work()
       job = std::move(m_queue.front());
       m_queue.pop_front();
     }
-    run(*job);
+    const std::size_t files = std::max<std::size_t>(job->batch.size(), 1);
+    try {
+      run(*job);
+    } catch (...) {
+      // Out of memory, most likely: the file fails, its pieces are dropped.
+      record(job->batch.empty() ? job->index : job->batch.front().index,
+             error_of(std::current_exception()));
+      for (WholeFile& file : job->batch) {
+        if (file.bytes.data) {
+          give_back(std::move(file.bytes));
+        }
+      }
+      job->batch.clear();
+      while (std::optional<Piece> piece = next_piece(*job)) {
+        give_back(std::move(*piece));
+      }
+    }
     {
       const std::lock_guard lock(m_mutex);
-      m_files -= std::max<std::size_t>(job->batch.size(), 1);
+      m_files -= files;
     }
     m_room.notify_one();
   }

@@ -149,6 +149,9 @@ private:
   std::vector<std::vector<std::unique_ptr<std::byte[]>>> m_spare;
   std::size_t m_spare_bytes = 0;
 
+  // The streamed file not yet ended, on the calling thread.
+  std::shared_ptr<Job> m_open;
+
   // The batch being gathered, on the calling thread.
   std::vector<WholeFile> m_batch;
   std::size_t m_batch_bytes = 0;

@@ -21,8 +21,8 @@ HANDLE handle_of(std::intptr_t handle)
 
 Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD disposition)
 {
-  HANDLE handle = ::CreateFileW(path.c_str(), access, SHARE_ALL, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(win32::long_form(path).c_str(), access, SHARE_ALL, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
   }

@@ -80,25 +80,31 @@ bool handle_is_link(HANDLE handle)
   return is_link(info.FileAttributes, info.ReparseTag);
 }
 
-// The full \\?\ path of an open folder.
-Result<std::wstring> final_path(HANDLE handle)
+// `path` made absolute in the \\?\ form, so that names joined to it may
+// grow past the classic length limit.
+Result<std::wstring> prefixed_absolute(const std::wstring& path)
 {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-      ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      return std::unexpected(win32::last_error());
-    }
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    buffer.resize(length);
+  if (path.starts_with(L"\\\\?\\")) {
+    return path;
   }
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length = size == 0 ? 0 : ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) {
+    return std::unexpected(win32::last_error());
+  }
+  full.resize(length);
+  if (full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.starts_with(L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
 }
 
+// Checks that `path` is a folder (the final name a link only when
+// `follow_final`) and gives its absolute \\?\ form.
 Result<std::wstring> open_folder_path(const std::wstring& path, bool follow_final)
 {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
@@ -120,14 +126,14 @@ Result<std::wstring> open_folder_path(const std::wstring& path, bool follow_fina
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return std::unexpected(os_error(ERROR_DIRECTORY));
   }
-  return final_path(handle.get());
+  return prefixed_absolute(path);
 }
 
 } // namespace
 
 Result<Folder> Folder::open(const std::filesystem::path& path)
 {
-  TRY_ASSIGN(std::wstring full, open_folder_path(path.native(), true));
+  TRY_ASSIGN(std::wstring full, open_folder_path(win32::long_form(path), true));
   return Folder(reinterpret_cast<std::intptr_t>(new std::wstring(std::move(full))));
 }
 

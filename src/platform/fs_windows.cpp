@@ -1,7 +1,8 @@
 // The file system through the wide-character Win32 interface. The standard
 // library's own Windows support sees no reparse points, so links and
 // junctions would be followed everywhere; every operation here decides for
-// itself whether to follow one.
+// itself whether to follow one. Paths past the classic length limit are
+// passed in their \\?\ form (win32::long_form).
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
 #include <platform/path.hpp>
@@ -47,17 +48,12 @@ bool is_link(DWORD attributes, DWORD reparse_tag)
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
 }
 
-FileType type_of(DWORD attributes, DWORD reparse_tag)
-{
-  if (is_link(attributes, reparse_tag)) {
-    return FileType::Symlink;
-  }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::Directory : FileType::Regular;
-}
-
 // The reparse tag of `path` itself, 0 when it is no reparse point.
-Result<DWORD> reparse_tag_of(const fs::path& path)
+Result<DWORD> reparse_tag_of(const std::wstring& path, DWORD attributes)
 {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return 0;
+  }
   WIN32_FIND_DATAW data{};
   HANDLE find =
     ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
@@ -68,74 +64,29 @@ Result<DWORD> reparse_tag_of(const fs::path& path)
   return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
 }
 
-// Opens `path` for reading its attributes only; directories too.
+// Opens `path` for reading its attributes only; folders too.
 Result<win32::Handle> open_attributes(const fs::path& path, bool follow)
 {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!follow) {
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   }
-  win32::Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                     OPEN_EXISTING, flags, nullptr));
+  win32::Handle handle(::CreateFileW(win32::long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                                     SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!handle) {
     return std::unexpected(win32::last_error());
   }
   return handle;
 }
 
-Status remove_tree(const fs::path& path, DWORD attributes);
-
-Status remove_children(const fs::path& dir)
+// One folder of a walk or a removal: its path, its listing and the next
+// item to visit.
+struct Level
 {
-  std::vector<std::pair<fs::path, DWORD>> children;
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-      return {};
-    }
-    return std::unexpected(win32::last_error());
-  }
-  do {
-    const std::wstring_view name(data.cFileName);
-    if (name != L"." && name != L"..") {
-      children.emplace_back(dir / data.cFileName, data.dwFileAttributes);
-    }
-  } while (::FindNextFileW(find, &data));
-  const DWORD code = ::GetLastError();
-  ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) {
-    return std::unexpected(os_error(static_cast<int>(code)));
-  }
-  for (const auto& [child, attributes] : children) {
-    TRY(remove_tree(child, attributes));
-  }
-  return {};
-}
-
-// Removes `path`; a directory with its contents, but a link or junction
-// only itself, never what it leads to.
-Status remove_tree(const fs::path& path, DWORD attributes)
-{
-  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    TRY(remove_children(path));
-  }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  }
-  const BOOL removed = directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-  if (!removed) {
-    return std::unexpected(win32::last_error());
-  }
-  return {};
-}
-
-bool is_not_found(DWORD code)
-{
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-}
+  fs::path dir;
+  std::vector<DirectoryItem> items;
+  std::size_t next = 0;
+};
 
 } // namespace
 
@@ -149,12 +100,12 @@ Result<FileStatus> status(const fs::path& path)
   FileStatus result;
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
     result.type = FileType::Other;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.type = FileType::Directory;
   } else {
-    result.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::Directory
-                                                                          : FileType::Regular;
+    result.type = FileType::Regular;
+    result.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
   }
-  result.size =
-    result.type == FileType::Directory ? 0 : size_of(info.nFileSizeHigh, info.nFileSizeLow);
   result.modified_seconds = unix_seconds(info.ftLastWriteTime);
   return result;
 }
@@ -167,18 +118,21 @@ Result<FileIdentity> file_identity(const fs::path& path)
 
 Result<FileStatus> symlink_status(const fs::path& path)
 {
+  const std::wstring name = win32::long_form(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
     return std::unexpected(win32::last_error());
   }
-  DWORD tag = 0;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    TRY_ASSIGN(tag, reparse_tag_of(path));
-  }
+  TRY_ASSIGN(const DWORD tag, reparse_tag_of(name, data.dwFileAttributes));
   FileStatus result;
-  result.type = type_of(data.dwFileAttributes, tag);
-  result.size =
-    result.type == FileType::Regular ? size_of(data.nFileSizeHigh, data.nFileSizeLow) : 0;
+  if (is_link(data.dwFileAttributes, tag)) {
+    result.type = FileType::Symlink;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.type = FileType::Directory;
+  } else {
+    result.type = FileType::Regular;
+    result.size = size_of(data.nFileSizeHigh, data.nFileSizeLow);
+  }
   result.modified_seconds = unix_seconds(data.ftLastWriteTime);
   return result;
 }
@@ -190,7 +144,7 @@ bool exists(const fs::path& path)
 
 bool exists_no_follow(const fs::path& path)
 {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(win32::long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Result<fs::path> canonical(const fs::path& path)
@@ -202,6 +156,11 @@ Result<fs::path> canonical(const fs::path& path)
       ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
+      // Some implementations say "more data" instead of the size needed.
+      if (::GetLastError() == ERROR_MORE_DATA && buffer.size() < win32::LONGEST_PATH) {
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
       return std::unexpected(win32::last_error());
     }
     if (length < buffer.size()) {
@@ -248,7 +207,8 @@ Status create_directories(const fs::path& path)
   if (path.empty()) {
     return {};
   }
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const std::wstring name = win32::long_form(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return {};
   }
@@ -259,9 +219,9 @@ Status create_directories(const fs::path& path)
   if (parent != path && !parent.empty() && parent != path.root_path()) {
     TRY(platform::create_directories(parent));
   }
-  if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+  if (!::CreateDirectoryW(name.c_str(), nullptr)) {
     const DWORD code = ::GetLastError();
-    const DWORD now = ::GetFileAttributesW(path.c_str());
+    const DWORD now = ::GetFileAttributesW(name.c_str());
     // Someone else may have made it meanwhile.
     if (code == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES &&
         (now & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -272,17 +232,86 @@ Status create_directories(const fs::path& path)
   return {};
 }
 
+Status remove_entry(const fs::path& path, EntryKind kind)
+{
+  const std::wstring name = win32::long_form(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  // A link to a folder and a junction are folders to the system: they go
+  // with RemoveDirectoryW, which removes the link and never its target.
+  const bool folder =
+    kind == EntryKind::folder ||
+    (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+  const BOOL removed = folder ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str());
+  if (!removed) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
+}
+
+Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir)
+{
+  std::vector<DirectoryItem> items;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(win32::long_form(dir / L"*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    // The root of an empty drive lists nothing at all, not even "." and "..".
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return items;
+    }
+    return std::unexpected(os_error_on(dir, win32::last_error_code()));
+  }
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") {
+      continue;
+    }
+    const bool link = is_link(data.dwFileAttributes, data.dwReserved0);
+    const bool folder = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    items.push_back(DirectoryItem{ fs::path(name), folder, link });
+  } while (::FindNextFileW(find, &data));
+  const std::error_code ec = win32::last_error_code();
+  ::FindClose(find);
+  if (ec.value() != ERROR_NO_MORE_FILES) {
+    return std::unexpected(os_error_on(dir, ec));
+  }
+  return items;
+}
+
 Status remove_all(const fs::path& path)
 {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = ::GetLastError();
-    if (is_not_found(code)) {
-      return {};
-    }
-    return std::unexpected(os_error(static_cast<int>(code)));
+  Result<FileStatus> root = platform::symlink_status(path);
+  if (!root) {
+    return root.error().category == ErrorCategory::NotFound ? Status{}
+                                                            : Status(std::unexpected(root.error()));
   }
-  return remove_tree(path, attributes);
+  if (root->type != FileType::Directory) {
+    return remove_entry(path, EntryKind::file);
+  }
+  std::vector<Level> levels;
+  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(path));
+  levels.push_back({ path, std::move(root_items) });
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.items.size()) {
+      TRY(remove_entry(level.dir, EntryKind::folder));
+      levels.pop_back();
+      continue;
+    }
+    const DirectoryItem& item = level.items[level.next++];
+    fs::path child = level.dir / item.name;
+    if (item.is_dir) {
+      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(child));
+      levels.push_back({ std::move(child), std::move(items) });
+    } else {
+      TRY(remove_entry(child, EntryKind::file));
+    }
+  }
+  return {};
 }
 
 Result<fs::path> create_unique_directory(const fs::path& parent, const std::string& prefix)
@@ -301,9 +330,9 @@ Result<fs::path> create_unique_directory(const fs::path& parent, const std::stri
     for (const unsigned char byte : random) {
       name += ALPHABET[byte % ALPHABET.size()];
     }
-    const fs::path candidate = parent / win32::wide(name);
+    const fs::path candidate = parent / path_from_utf8(name);
     // Creation fails on anything already there, link or not.
-    if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
+    if (::CreateDirectoryW(win32::long_form(candidate).c_str(), nullptr)) {
       return candidate;
     }
     if (::GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -329,54 +358,6 @@ Result<fs::path> temp_directory()
   }
 }
 
-namespace {
-
-// One listing, read whole before anything in it is visited, so that a deep
-// tree holds no search handle per level.
-Result<std::vector<WalkEntry>> list_directory(const fs::path& dir)
-{
-  std::vector<WalkEntry> entries;
-  WIN32_FIND_DATAW data{};
-  HANDLE find = ::FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    // The root of an empty drive lists nothing at all, not even "." and "..".
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-      return entries;
-    }
-    return std::unexpected(os_error_on(dir, win32::last_error_code()));
-  }
-  do {
-    const std::wstring_view name(data.cFileName);
-    if (name == L"." || name == L"..") {
-      continue;
-    }
-    const bool link = is_link(data.dwFileAttributes, data.dwReserved0);
-    const bool directory = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entries.push_back(WalkEntry{ dir / data.cFileName, directory, link });
-  } while (::FindNextFileW(find, &data));
-  const std::error_code ec = win32::last_error_code();
-  ::FindClose(find);
-  if (ec.value() != ERROR_NO_MORE_FILES) {
-    return std::unexpected(os_error_on(dir, ec));
-  }
-  return entries;
-}
-
-Status walk_children(const fs::path& dir, const std::function<Status(const WalkEntry&)>& visit)
-{
-  TRY_ASSIGN(const std::vector<WalkEntry> entries, list_directory(dir));
-  for (const WalkEntry& entry : entries) {
-    TRY(visit(entry));
-    if (entry.is_dir) {
-      TRY(walk_children(entry.path, visit));
-    }
-  }
-  return {};
-}
-
-} // namespace
-
 Status walk(const fs::path& root,
             FollowRootLink follow_root,
             const std::function<Status(const WalkEntry&)>& visit)
@@ -386,15 +367,31 @@ Status walk(const fs::path& root,
     st = platform::status(root);
   }
   if (!st) {
-    Error error = st.error();
-    error.category = ErrorCategory::Other;
-    error.message = "IO error for operation on " + path_text(root) + ": " + error.message;
-    return std::unexpected(error);
+    return fail(ErrorCategory::Other,
+                "IO error for operation on " + path_text(root) + ": " + st.error().message);
   }
-  const WalkEntry entry{ root, st->type == FileType::Directory, st->type == FileType::Symlink };
-  TRY(visit(entry));
-  if (entry.is_dir) {
-    TRY(walk_children(root, visit));
+  const WalkEntry root_entry{ root, st->type == FileType::Directory,
+                              st->type == FileType::Symlink };
+  TRY(visit(root_entry));
+  if (!root_entry.is_dir) {
+    return {};
+  }
+  std::vector<Level> levels;
+  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(root));
+  levels.push_back({ root, std::move(root_items) });
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.items.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const DirectoryItem& item = level.items[level.next++];
+    WalkEntry entry{ level.dir / item.name, item.is_dir, item.is_symlink };
+    TRY(visit(entry));
+    if (entry.is_dir) {
+      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(entry.path));
+      levels.push_back({ std::move(entry.path), std::move(items) });
+    }
   }
   return {};
 }

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,6 +41,42 @@ inline std::error_code last_error_code()
 inline Error last_error()
 {
   return os_error(static_cast<int>(::GetLastError()));
+}
+
+// The longest path the system takes, in UTF-16 units.
+constexpr std::size_t LONGEST_PATH = 32768;
+
+// `path` in a form the system takes at any length: as it is while it is
+// short, else made absolute (which resolves "." and ".." by the text, as
+// the system does anyway) and given the \\?\ prefix, under which the
+// system takes the name as it is.
+inline std::wstring long_form(const std::filesystem::path& path)
+{
+  constexpr std::size_t SHORT_ENOUGH = 240;
+  const std::wstring& native = path.native();
+  if ((native.size() < SHORT_ENOUGH && path.is_absolute()) || native.starts_with(L"\\\\?\\")) {
+    return native;
+  }
+  const DWORD size = ::GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    return native;
+  }
+  std::wstring full(size, L'\0');
+  const DWORD length = ::GetFullPathNameW(native.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) {
+    return native;
+  }
+  full.resize(length);
+  if (full.size() < SHORT_ENOUGH) {
+    return native;
+  }
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+    return full;
+  }
+  if (full.starts_with(L"\\\\")) {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
 }
 
 // Owns a kernel handle; INVALID_HANDLE_VALUE and null both mean none.

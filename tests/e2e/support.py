@@ -5,7 +5,6 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 from dataclasses import dataclass, field
@@ -17,15 +16,47 @@ TESTDATA = Path(os.environ.get("BRIVVANE_TESTDATA") or
                 Path(__file__).resolve().parents[3] / "shared" / "testdata")
 
 # The Windows build runs under Wine when BRIVVANE_WINE names Wine's loader
-# (scripts/test-windows.sh sets it, with BRIVVANE pointing at the .exe).
+# (scripts/test-windows.sh sets it; BRIVVANE is then a script that runs the
+# .exe, BRIVVANE_EXE, through that loader).
 WINE = os.environ.get("BRIVVANE_WINE") or None
 WINDOWS = WINE is not None
+BRIVVANE_EXE = os.environ.get("BRIVVANE_EXE")
 # What the program search appends to a bare tool name.
 EXE = ".exe" if WINDOWS else ""
 # The stand-in RAR tools: shell scripts here, or the stub programs built by
 # the Windows toolchain (tests/windows/stub_rar.cpp).
 BIN = (Path(os.environ["BRIVVANE_STUB_BIN"]) if WINDOWS
        else Path(__file__).resolve().parent / "bin")
+
+
+# The executable's file name, which the usage line shows. Under Wine,
+# BRIVVANE is a script that starts the .exe through Wine's loader, so that
+# tests which start the program themselves run the Windows build too.
+PROGRAM = "brivvane.exe" if WINDOWS else Path(BRIVVANE).name
+
+
+def os_error(posix_text: str, windows_text: str) -> str:
+    """An operating-system error as the program reports it: the system's
+    text and code, which differ between POSIX and Windows (the Windows texts
+    are Wine's, whose wording differs from Windows' own)."""
+    return windows_text if WINDOWS else posix_text
+
+
+def skip_case_under_wine(test, case: str):
+    """Inside `with test.subTest(case)`: skips that case under Wine when
+    wine_skips.py lists it as "script.Class.test_method[case]"."""
+    if WINDOWS:
+        from wine_skips import reason_for_case
+        reason = reason_for_case(test, case)
+        if reason:
+            test.skipTest(reason)
+
+
+def wine_temp_folder() -> Path:
+    """The temporary folder of Windows programs under Wine (GetTempPathW):
+    set in the Wine prefix's registry, whatever TMP, TEMP or TMPDIR say."""
+    import getpass
+    return Path(os.environ["WINEPREFIX"]) / "drive_c" / "users" / getpass.getuser() / "Temp"
 
 
 def windows_path(path) -> str:
@@ -38,9 +69,9 @@ _STYLE_VARS = ("CLICOLOR", "CLICOLOR_FORCE", "NO_COLOR", "BRIVANE_LOW_MEMORY",
                "BRIVVANE_ASSUME_TERMINAL")
 
 
-def run(args, cwd=None, env=None, timeout=300, path_prefix=None):
-    """Runs brivvane with `args`; returns the CompletedProcess with text
-    output (stdout/stderr decoded as UTF-8)."""
+def run(args, cwd=None, env=None, timeout=300, path_prefix=None, program=None):
+    """Runs brivvane (or a copy of it at `program`) with `args`; returns the
+    CompletedProcess with text output (stdout/stderr decoded as UTF-8)."""
     full_env = {k: v for k, v in os.environ.items() if k not in _STYLE_VARS}
     if path_prefix is not None:
         full_env["PATH"] = str(path_prefix) + os.pathsep + full_env.get("PATH", "")
@@ -50,14 +81,30 @@ def run(args, cwd=None, env=None, timeout=300, path_prefix=None):
                 full_env.pop(key, None)
             else:
                 full_env[key] = value
-    command = [BRIVVANE, *map(str, args)]
+    command = [str(program or BRIVVANE), *map(str, args)]
     if WINDOWS:
-        command = [WINE, *command]
-        full_env = wine_environment(full_env)
-    proc = subprocess.run(command, cwd=cwd, env=full_env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        if program is not None:
+            command.insert(0, WINE)
+        proc = _run_with_output_in_files(command, cwd, wine_environment(full_env), timeout)
+    else:
+        proc = subprocess.run(command, cwd=cwd, env=full_env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
     proc.stdout = proc.stdout.decode("utf-8", errors="surrogateescape")
     proc.stderr = proc.stderr.decode("utf-8", errors="surrogateescape")
+    return proc
+
+
+def _run_with_output_in_files(command, cwd, env, timeout):
+    """Runs a Windows program under Wine with its output in files. Wine's
+    own helper processes (started by the first program that needs them) can
+    keep a copy of that program's standard handles open; on pipes, waiting
+    for the end of the output would then wait for them."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        proc.stdout, proc.stderr = out.read(), err.read()
     return proc
 
 
@@ -193,7 +240,4 @@ def native_archive(path: Path, files, **toc_fields) -> Path:
 
 
 def main():
-    if WINDOWS:
-        from wine_skips import apply_wine_skips
-        apply_wine_skips(sys.modules["__main__"])
     unittest.main(verbosity=2)

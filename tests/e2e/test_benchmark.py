@@ -6,7 +6,7 @@ import os
 import re
 import unittest
 
-from support import TempDirTest, run
+from support import WINDOWS, TempDirTest, run, skip_case_under_wine, wine_temp_folder
 
 TITLE = "       BRIVANE VS WINRAR & ZIP BENCHMARK SUITE          "
 HEADER = [("FORMAT / ENGINE", 26), ("COMPRESSED SIZE", 16), ("RATIO", 10),
@@ -19,7 +19,8 @@ PROGRESS = {
     RAR: "[3/4] Running WinRAR (.rar - Maximum Solid)...",
     ZIP: "[4/4] Running Standard ZIP (.zip)...",
 }
-SKIP_RAR = "[3/4] WinRAR not found at rar (searched PATH) - Skipping RAR test."
+SKIP_RAR = ("[3/4] WinRAR not found at C:\\Program Files\\WinRAR\\Rar.exe - Skipping RAR test."
+            if WINDOWS else "[3/4] WinRAR not found at rar (searched PATH) - Skipping RAR test.")
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
 UNITS = ["B", "kB", "MB", "GB", "TB"]
 
@@ -88,8 +89,9 @@ def parse_size(text):
 class BenchmarkTest(TempDirTest):
     def setUp(self):
         super().setUp()
-        self.temp = self.tmp / "tmp"
-        self.temp.mkdir()
+        # Wine takes the temporary folder from its registry, not from TMPDIR.
+        self.temp = wine_temp_folder() if WINDOWS else self.tmp / "tmp"
+        self.temp.mkdir(exist_ok=True)
         self.bin = self.tmp / "bin"  # the only folder on PATH
         self.bin.mkdir()
         self.log = self.tmp / "rar.log"
@@ -109,6 +111,9 @@ class BenchmarkTest(TempDirTest):
         env = {"PATH": str(self.bin), "TMPDIR": str(self.temp)}
         env["CLICOLOR_FORCE" if styled else "NO_COLOR"] = "1"
         return run(["benchmark", target], env=env)
+
+    def bench_folders(self):
+        return [p for p in self.temp.iterdir() if p.name.startswith("brivane_bench_")]
 
     def stub_calls(self):
         calls = self.log.read_text().split("--\n")[:-1] if self.log.exists() else []
@@ -142,7 +147,7 @@ class BenchmarkTest(TempDirTest):
         ratios = [float(r["ratio"]) for r in rows]
         self.assertEqual(ratios, sorted(ratios))
         # The bench folder went away with everything in it.
-        self.assertEqual(list(self.temp.iterdir()), [])
+        self.assertEqual(self.bench_folders(), [])
         return rows
 
     def test_without_rar_three_rows_plain(self):
@@ -192,12 +197,13 @@ class BenchmarkTest(TempDirTest):
         ]
         for label, target, stub, stdout, message in cases:
             with self.subTest(label):
+                skip_case_under_wine(self, label)
                 if stub:
                     self.stub_rar(**stub)
                 proc = self.bench(target)
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(proc.stderr, f"Error: Benchmark failed: {message}\n")
-                leftovers = list(self.temp.iterdir())
+                leftovers = self.bench_folders()
                 if stdout is not None:
                     self.assertEqual(proc.stdout, stdout)
                     self.assertEqual(leftovers, [])  # no bench folder was made

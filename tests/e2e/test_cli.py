@@ -3,7 +3,7 @@ and the exit statuses 0, 1 and 2."""
 
 import unittest
 
-from support import TempDirTest, run
+from support import PROGRAM, TempDirTest, run, skip_case_under_wine
 
 COMMANDS = ["create", "extract", "list", "benchmark"]
 ALIASES = {"a": "create", "c": "create", "x": "extract", "e": "extract",
@@ -37,18 +37,18 @@ class HelpAndVersion(unittest.TestCase):
 
     def test_command_help(self):
         expected = {
-            "create": ["Usage: brivvane create [OPTIONS] ARCHIVE INPUTS...",
+            "create": [f"Usage: {PROGRAM} create [OPTIONS] ARCHIVE INPUTS...",
                        "Path to the archive to create (e.g., backup.brv)",
                        "Files or directories to compress", "-u,--ultra", "-f,--fast", "--lzma",
                        "--low-memory", "--creator CREATOR", "--json-progress",
                        "Embed YouTuber/Creator info (channel URL, video URL, message)",
                        "Limit memory usage (single task, 8 MiB window, level capped at 12)"],
-            "extract": ["Usage: brivvane extract [OPTIONS] ARCHIVE", "-o,--output OUTPUT",
+            "extract": [f"Usage: {PROGRAM} extract [OPTIONS] ARCHIVE", "-o,--output OUTPUT",
                         "Destination directory (default: current directory or archive name folder)",
                         "Emit machine-readable JSON progress updates on stdout"],
-            "list": ["Usage: brivvane list [OPTIONS] ARCHIVE", "--json",
+            "list": [f"Usage: {PROGRAM} list [OPTIONS] ARCHIVE", "--json",
                      "Machine-readable archive metadata", "Brivane archive to inspect"],
-            "benchmark": ["Usage: brivvane benchmark [OPTIONS] TARGET",
+            "benchmark": [f"Usage: {PROGRAM} benchmark [OPTIONS] TARGET",
                           "Target folder or file to test"],
         }
         for name, pieces in expected.items():
@@ -130,6 +130,7 @@ class UsageErrors(TempDirTest):
         self.write("in", b"data")
         for args, mention in USAGE_ERRORS:
             with self.subTest(" ".join(args)):
+                skip_case_under_wine(self, " ".join(args))
                 proc = run(args, cwd=self.tmp, env={"CLICOLOR_FORCE": "1"})
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertEqual(proc.stdout, "")
@@ -140,9 +141,9 @@ class UsageErrors(TempDirTest):
 
     def test_usage_line_is_the_commands(self):
         proc = run(["create", "a.brv", "in", "-f", "-u"])
-        self.assertIn("Usage: brivvane create [OPTIONS] ARCHIVE INPUTS...", proc.stderr)
+        self.assertIn(f"Usage: {PROGRAM} create [OPTIONS] ARCHIVE INPUTS...", proc.stderr)
         proc = run(["cr"])
-        self.assertIn("Usage: brivvane [OPTIONS] SUBCOMMAND", proc.stderr)
+        self.assertIn(f"Usage: {PROGRAM} [OPTIONS] SUBCOMMAND", proc.stderr)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ import struct
 import subprocess
 import unittest
 
-from support import BRIVVANE, TempDirTest, native_archive, run, zstd_compress
+from support import (BRIVVANE, WINDOWS, TempDirTest, native_archive, run, skip_case_under_wine,
+                     zstd_compress)
 
 SUN = "\u2600\ufe0f [Brivane]"
 PROGRESS = "BRIVVANE_PROGRESS:"
@@ -42,6 +43,7 @@ class CreateEntry(TempDirTest):
         (self.tmp / "sub.d").mkdir()
         for given, written in cases:
             with self.subTest(given):
+                skip_case_under_wine(self, given)
                 proc = self.create(given, "two.txt")
                 self.assertTrue((self.tmp / written).is_file())
                 self.assertIn(f"{SUN} Creating archive: {written}\n", proc.stdout)
@@ -191,6 +193,7 @@ def many_entries_archive(path, count):
 class Exceptions(TempDirTest):
     @unittest.skipIf(os.environ.get("BRV_SANITIZE") == "1",
                      "the sanitizers' shadow memory does not fit under an address-space limit")
+    @unittest.skipIf(WINDOWS, "an address-space limit set with the POSIX shell's ulimit")
     def test_out_of_memory_is_one_error_line(self):
         # 150 MB of address space holds the program (about 60 MB with its
         # libraries) but not this table of contents and its listing.

@@ -4,10 +4,12 @@ and nothing meant for a stream lands in an archive or an extracted file."""
 
 import json
 import subprocess
+import unittest
 
-from support import BRIVVANE, TempDirTest, main, run
+from support import BRIVVANE, WINDOWS, TempDirTest, main, run
 
 
+@unittest.skipIf(WINDOWS, "POSIX file descriptors; the shell cannot start the Windows program")
 class ClosedStreams(TempDirTest):
     def sh(self, command):
         """Runs `command` through sh in the test folder with $B the program."""

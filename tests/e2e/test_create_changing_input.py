@@ -5,7 +5,7 @@ payload is compressed, with or without the codec's worker threads."""
 import unittest
 
 from create_helpers import slow_text, start_create
-from support import TempDirTest, run
+from support import TempDirTest, os_error, run
 
 MiB = 1024 * 1024
 
@@ -34,7 +34,8 @@ class ChangingInput(TempDirTest):
             ("appended", lambda p: p.open("ab").write(b"more"), "Src size is incorrect"),
             ("rewritten", lambda p: p.write_bytes(b"SMALL"),
              "File changed while being archived: in/b.txt"),
-            ("removed", lambda p: p.unlink(), "No such file or directory (os error 2)"),
+            ("removed", lambda p: p.unlink(),
+             os_error("No such file or directory (os error 2)", "File not found. (os error 2)")),
         ]
         self.write("in/a.txt", slow_text(24 * MiB))
         old = self.write("out/o.brv", b"old archive")

@@ -7,7 +7,7 @@ import os
 import subprocess
 
 from extract_helpers import extract
-from support import BRIVVANE, WINE, TempDirTest, blake3, main, run
+from support import BRIVVANE, TempDirTest, blake3, main, run
 
 OUTPUT_IS_INPUT = "Failed to create archive: Output archive cannot be an input"
 
@@ -175,8 +175,7 @@ class DeepTrees(TempDirTest):
     def run_limited(self, args, descriptors, env=None):
         """Runs brivvane with at most `descriptors` open files."""
         script = f'ulimit -n {descriptors} && exec "$0" "$@"'
-        program = [WINE, BRIVVANE] if WINE else [BRIVVANE]
-        proc = subprocess.run(["sh", "-c", script, *program, *map(str, args)], cwd=self.tmp,
+        proc = subprocess.run(["sh", "-c", script, BRIVVANE, *map(str, args)], cwd=self.tmp,
                               env={**os.environ, **(env or {})}, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=300)
         self.assertEqual(proc.returncode, 0, proc.stderr)

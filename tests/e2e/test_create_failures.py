@@ -4,7 +4,7 @@ output file alone when it fails before writing."""
 import os
 import unittest
 
-from support import TempDirTest, run
+from support import TempDirTest, os_error, run, skip_case_under_wine
 
 
 class CreateFailures(TempDirTest):
@@ -40,6 +40,7 @@ class CreateFailures(TempDirTest):
         ]
         for name, inputs, message in cases:
             with self.subTest(name):
+                skip_case_under_wine(self, name)
                 out = self.write("old.brv", self.OLD)
                 self.assert_fails([out, *inputs], message, cwd=self.tmp, output=out)
 
@@ -73,8 +74,8 @@ class CreateFailures(TempDirTest):
         self.write("d/a.txt", "a")
         (self.tmp / "taken.brv").mkdir()
         cases = [
-            ("missing folder", self.tmp / "nowhere" / "x.brv", "No such file or directory (os error 2)"),
-            ("output is a folder", self.tmp / "taken.brv", "Is a directory (os error 21)"),
+            ("missing folder", self.tmp / "nowhere" / "x.brv", os_error("No such file or directory (os error 2)", "File not found. (os error 2)")),
+            ("output is a folder", self.tmp / "taken.brv", os_error("Is a directory (os error 21)", "Access denied. (os error 5)")),
         ]
         for name, out, message in cases:
             with self.subTest(name):

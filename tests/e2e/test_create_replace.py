@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from create_helpers import slow_text, start_create
-from support import TempDirTest, run
+from support import TempDirTest, os_error, run
 
 MiB = 1024 * 1024
 OLD = b"the old archive, kept whole"
@@ -114,7 +114,7 @@ class FullDisk(TempDirTest):
                 self.assertEqual(proc.returncode, 1, proc.stdout)
                 errors = [line for line in proc.stderr.splitlines() if "Error" in line]
                 self.assertEqual(len(errors), 1, proc.stderr)
-                self.assertIn("No space left on device (os error 28)", errors[0])
+                self.assertIn(os_error("No space left on device (os error 28)", "Disk full. (os error 112)"), errors[0])
                 self.assertEqual(out.read_bytes(), OLD)
                 self.assertEqual(os.listdir(self.disk), ["o.brv"])
 

@@ -7,10 +7,10 @@ import os
 import subprocess
 
 from extract_helpers import ExtractAssertions, extract, tree
-from support import TempDirTest, archive_bytes, file_entry, main, Toc, zstd_compress
+from support import TempDirTest, archive_bytes, file_entry, main, os_error, Toc, zstd_compress
 from test_extract_native import encoded_x86, sparse_x86, x86_like
 
-FULL = "No space left on device (os error 28)"
+FULL = os_error("No space left on device (os error 28)", "Disk full. (os error 112)")
 
 
 class FullDiskTest(ExtractAssertions, TempDirTest):

@@ -12,7 +12,7 @@ import support
 
 from extract_helpers import ExtractAssertions, extract, finished, progress, tree
 from support import (Entry, TempDirTest, Toc, archive_bytes, blake3, file_entry,
-                     main, native_archive, zstd_compress)
+                     main, native_archive, os_error, zstd_compress)
 
 
 def x86_like(size, seed):
@@ -221,13 +221,38 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
         self.assertEqual(len(tree(dest)), 3000)
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
+        is_a_directory = os_error("Is a directory (os error 21)", "Access denied. (os error 5)")
         archive = native_archive(self.tmp / "t.brv", [("f", b"data")])
         (self.tmp / "out" / "f").mkdir(parents=True)
-        self.assert_failed(extract(archive, self.tmp / "out"), "Is a directory (os error 21)")
+        self.assert_failed(extract(archive, self.tmp / "out"), is_a_directory)
         # Also when the payload fails later on.
         entries = [file_entry("f", b"data"), file_entry("g", b"more")]
         path = self.build(entries, zstd_compress(b"datamore+"), "trailing.brv")
-        self.assert_failed(extract(path, self.tmp / "out"), "Is a directory (os error 21)")
+        self.assert_failed(extract(path, self.tmp / "out"), is_a_directory)
+
+
+    def test_path_through_an_earlier_file_fails_as_not_a_folder(self):
+        # The file is written by another thread than the one that reaches
+        # the later path: the outcome is still that of writing in order,
+        # the file in place and no folder made of its name.
+        not_a_directory = os_error("Not a directory (os error 20)",
+                                   "Directory name invalid. (os error 267)")
+        streamed = bytes(range(256)) * 8192  # 2 MiB, past the size decoded whole
+        cases = [
+            ("small file", [("d", b"file d\n"), ("d/x", b"inner\n")]),
+            ("streamed file", [("d", streamed), ("d/x", b"inner\n")]),
+            ("deeper", [("a/d", b"file d\n"), ("a/d/e/x", b"inner\n")]),
+        ]
+        for name, files in cases:
+            with self.subTest(name):
+                dest = self.tmp / name.replace(" ", "_")
+                dest.mkdir()
+                archive = native_archive(self.tmp / "dx.brv", files)
+                self.assert_failed(extract(archive, dest), not_a_directory)
+                found = tree(dest)
+                found.pop("a", None)
+                first, content = files[0]
+                self.assertEqual(found, {first: content})
 
 
 class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):

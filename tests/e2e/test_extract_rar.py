@@ -7,10 +7,14 @@ import unittest
 from pathlib import Path
 
 from extract_helpers import ExtractAssertions, extract, report_lines, tree, zip_archive
-from support import BIN, TESTDATA, TempDirTest, main, native_archive
+from support import BIN, EXE, TESTDATA, WINDOWS, TempDirTest, main, native_archive
 
 NOT_FOUND = "UnRAR engine not found. To extract .rar files, ensure WinRAR/UnRAR is installed."
 RAR4 = b"Rar!\x1a\x07\x00"
+# How the stub tool dies, and the exit code that the program then reports:
+# a signal on POSIX (128 + SIGSEGV), an access violation on Windows
+# (0xC0000005 as a signed 32-bit number).
+CRASH = ("CRASH", "-1073741819") if WINDOWS else ("SEGV", "139")
 
 
 class StubRarTest(ExtractAssertions, TempDirTest):
@@ -24,7 +28,7 @@ class StubRarTest(ExtractAssertions, TempDirTest):
 
     def tools(self, *names):
         for name in names:
-            os.symlink(BIN / name, self.bin / name)
+            os.symlink(BIN / (name + EXE), self.bin / (name + EXE))
 
     def runs(self):
         """Each run of a stub as [program name, arguments...]."""
@@ -68,7 +72,7 @@ class StubRarTest(ExtractAssertions, TempDirTest):
 
     def test_exit_codes_other_than_zero_fail_and_keep_what_was_written(self):
         self.tools("unrar")
-        for code, message in (("3", "3"), ("255", "255"), ("SEGV", "139")):
+        for code, message in (("3", "3"), ("255", "255"), CRASH):
             with self.subTest(code):
                 dest = self.tmp / f"out{code}"
                 proc = self.go(dest, STUB_RAR_EXIT=code, STUB_RAR_WRITE="partial.txt")

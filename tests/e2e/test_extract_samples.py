@@ -7,7 +7,7 @@ import shutil
 import unittest
 
 from extract_helpers import ExtractAssertions, extract, tree
-from support import TESTDATA, TempDirTest, main
+from support import TESTDATA, TempDirTest, main, os_error
 
 PW = "unsupported Zip archive: Password required to decrypt file"
 CM = "unsupported Zip archive: Compression method not supported"
@@ -32,7 +32,7 @@ ZIP_EXPECTED = {
     "unzip_test_symlink_1.zip": (None, "dlink:3 flink:8 insecure.link:10 file.txt:0 dir/"),
     "unzip_test_symlink_2.zip": (None, "dlink/ dlink/file.txt:12 flink:14"),
     "unzip_test_symlink_dotdot.zip": (None, "dotdot:2 traildot:6 safe.txt:3"),
-    "test_read_format_zip_msdos.zip": ("Not a directory (os error 20)", "abc:0 def:0"),
+    "test_read_format_zip_msdos.zip": (os_error("Not a directory (os error 20)", "Directory name invalid. (os error 267)"), "abc:0 def:0"),
     "test_read_format_zip_7z_lzma.zip": (CM, "_installdir/ _installdir/abc_tools/ "
                                              "_installdir/abc_tools/2000.9-beta11/ "
                                              "_installdir/abc_tools/2000.9-beta11/bin/"),

@@ -5,7 +5,7 @@ import json
 import unittest
 
 from support import (DEFAULT_COMMENT, Entry, TempDirTest, Toc, archive_bytes,
-                     blake3, file_entry, run)
+                     blake3, file_entry, os_error, run)
 
 ESC = "\x1b["
 RESET = ESC + "0m"
@@ -190,7 +190,7 @@ class ListFailures(TempDirTest):
         self.assertEqual(proc.returncode, 1)
         self.assertTrue(proc.stderr.startswith(style("1;91", "Error:") + " Failed to read archive: "),
                         repr(proc.stderr))
-        self.assertIn("No such file or directory (os error 2)", proc.stderr)
+        self.assertIn(os_error("No such file or directory (os error 2)", "File not found. (os error 2)"), proc.stderr)
 
 
 if __name__ == "__main__":

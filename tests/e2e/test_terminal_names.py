@@ -4,9 +4,13 @@ recolour the console or forge a line of a report; the JSON listing and the
 progress lines keep them exact, JSON-escaped."""
 
 import json
+import unittest
 
-from support import (TempDirTest, Toc, archive_bytes, file_entry, main, run,
+from support import (WINDOWS, TempDirTest, Toc, archive_bytes, file_entry, main, run,
                      zstd_compress)
+
+NO_CONTROL_NAMES = unittest.skipIf(
+    WINDOWS, "Windows file names cannot hold control characters below U+0020")
 
 NAME = "e\x1b[2J\nx\x7f.txt"  # ESC, a line feed and DEL
 SHOWN = "e\\x1b[2J\\x0ax\\x7f.txt"
@@ -44,6 +48,7 @@ class TerminalNames(TempDirTest):
         self.assertIn(f"Creating archive: \x1b[1m{ARCHIVE_SHOWN}\x1b[0m\n", proc.stdout)
         return self.tmp / ARCHIVE
 
+    @NO_CONTROL_NAMES
     def test_list_shows_escaped_names_and_json_keeps_them(self):
         self.make_archive()
         proc = run(["list", ARCHIVE], cwd=self.tmp, env=STYLED)
@@ -61,6 +66,7 @@ class TerminalNames(TempDirTest):
         paths = [f["relative_path"] for f in json.loads(listed.stdout)["files"]]
         self.assertEqual(paths, ["in", f"in/{NAME}"])
 
+    @NO_CONTROL_NAMES
     def test_extract_writes_the_exact_name_and_shows_it_escaped(self):
         self.make_archive()
         proc = run(["extract", ARCHIVE, "--json-progress"], cwd=self.tmp, env=STYLED)
@@ -72,6 +78,7 @@ class TerminalNames(TempDirTest):
                     if line.startswith("BRIVVANE_PROGRESS:")]
         self.assertIn(f"in/{NAME}", [p["file"] for p in progress])
 
+    @NO_CONTROL_NAMES
     def test_error_line_shows_the_name_escaped(self):
         content = b"payload"
         entry = file_entry(NAME, content)

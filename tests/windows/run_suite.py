@@ -43,12 +43,15 @@ def counts(outcome):
     outcome.failed = len(failed_tests)
     lines = text.splitlines()
     for i, line in enumerate(lines):
-        match = re.match(r"^(.*?) \.\.\. skipped '(.*)'$", line)
+        match = re.match(r"^(.*?) \.\.\. skipped (['\"])(.*)\2$", line)
         if match:
-            name = match.group(1)
+            name = match.group(1).strip()
             if not re.match(r"^test\w* \(", name) and i > 0:
                 name = lines[i - 1]  # a docstring's first line stood here
-            outcome.skipped.append((name.split(" (")[0] if " (" in name else name, match.group(2)))
+            test = re.match(r"^(\S+) \((?:\S+\.)?(\w+)\.\w+\)( \[.*\])?", name)
+            if test:  # "test_x (module.Class.test_x) [case]" as "Class.test_x[case]"
+                name = f"{test.group(2)}.{test.group(1)}{(test.group(3) or '').strip()}"
+            outcome.skipped.append((name, match.group(3)))
     if outcome.returncode != 0 and outcome.failed == 0:
         outcome.failed = 1  # the script itself failed (import error, crash, time-out)
 
@@ -57,7 +60,8 @@ def run_script(script):
     start = time.monotonic()
     outcome = Outcome(script)
     try:
-        proc = subprocess.run([sys.executable, "-B", str(script), "-v"], cwd=script.parent,
+        proc = subprocess.run([sys.executable, "-B", str(HERE / "wine_main.py"), str(script)],
+                              cwd=script.parent,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=1200)
         outcome.returncode = proc.returncode
@@ -110,7 +114,8 @@ def main():
             print(f"  {script}.{test}: {reason}")
     ran = sum(o.ran for o in outcomes)
     failed = sum(o.failed for o in outcomes)
-    passed = ran - failed - len(skipped)
+    # A skipped case of a test leaves the test itself counted as run.
+    passed = ran - failed - sum(1 for _, test, _ in skipped if "[" not in test)
     print(f"\nwine: {max(passed, 0)} passed, {failed} failed, {len(skipped)} skipped")
     return 1 if failed or any(o.returncode for o in outcomes) else 0
 

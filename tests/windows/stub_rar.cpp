@@ -6,6 +6,9 @@
 //   STUB_RAR_EXIT   exit code of a run that is not the "-?" probe (default 0);
 //                   "CRASH" ends the run as an access violation would
 //   STUB_RAR_WRITE  on "x", write this file name below the last argument
+//   STUB_RAR_WHERE  append the stub's own file name and "\n" to this file
+// On "a" (the benchmark's compression: a -m5 -s -y ARCHIVE TARGET) it writes
+// "RAR-STUB" to ARCHIVE.
 // The arguments are read from the UTF-16 command line by the C run-time's
 // parser, so the log shows exactly what a Windows program receives.
 #include <fcntl.h>
@@ -69,6 +72,12 @@ int wmain(int argc, wchar_t** argv)
     record += '\x01';
     write_all(log, record, L"ab");
   }
+  std::wstring where = env(L"STUB_RAR_WHERE");
+  if (!where.empty()) {
+    wchar_t self[32768];
+    DWORD size = GetModuleFileNameW(nullptr, self, 32768);
+    write_all(where, utf8(std::wstring(self, size).c_str()) + "\n", L"ab");
+  }
   if (argc > 1 && std::wstring(argv[1]) == L"-?") {
     std::printf("stub %s help text\n", name.c_str());
     std::fprintf(stderr, "stub %s help on stderr\n", name.c_str());
@@ -79,6 +88,9 @@ int wmain(int argc, wchar_t** argv)
   std::wstring write = env(L"STUB_RAR_WRITE");
   if (argc > 1 && std::wstring(argv[1]) == L"x" && !write.empty()) {
     write_all(std::wstring(argv[argc - 1]) + write, "written by the stub\n", L"wb");
+  }
+  if (argc > 5 && std::wstring(argv[1]) == L"a") {
+    write_all(argv[5], "RAR-STUB", L"wb");
   }
   std::wstring code = env(L"STUB_RAR_EXIT");
   if (code == L"CRASH") {
