@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${BUILD_WINDOWS_DIR:-$root/build-windows}
 linux_build=${BUILD_DIR:-$root/build}
 
-bash "$root/scripts/build-windows.sh"
+CMAKE_ARGS="-DBRV_WERROR=ON ${CMAKE_ARGS:-}" bash "$root/scripts/build-windows.sh"
 
 if ! dpkg-query -W -f='${db:Status-Status}' wine64 2>/dev/null | grep -qx installed; then
   echo "test-windows: installing wine64"
@@ -23,7 +23,7 @@ if ! dpkg-query -W -f='${db:Status-Status}' wine64 2>/dev/null | grep -qx instal
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 wine64
 fi
 # The wine64 package keeps its loader in Wine's library folder, off PATH.
-loader=$(dpkg -L wine64 | grep -m 1 '/wine64$')
+loader=$(dpkg -L wine64 | awk '/\/wine64$/ && !found { print; found = 1 }')
 wineserver=$(dirname "$loader")/wineserver
 
 # The Linux program and the tools the tests use (zstd, b3sum, zip, ...).

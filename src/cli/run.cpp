@@ -38,26 +38,13 @@ int run_parsed(const std::vector<std::string>& args)
 
 } // namespace
 
-std::string exception_message(const std::exception_ptr& exception)
-{
-  try {
-    std::rethrow_exception(exception);
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown failure";
-  }
-}
-
 int run_command(const CommandSpec& spec, const Commands& command)
 {
   Status status;
   try {
     status = spec.handler(command);
   } catch (...) {
-    return report_failure(spec.failure_text, exception_message(std::current_exception()));
+    return report_failure(spec.failure_text, error_of(std::current_exception()).message);
   }
   if (!status) {
     return report_failure(spec.failure_text, status.error().message);
@@ -76,7 +63,7 @@ int run(int argc, char** argv)
     return run_parsed(platform::command_line_utf8(argc, argv));
   } catch (...) {
     // Outside any command (reading or parsing the command line).
-    return report_failure("", exception_message(std::current_exception()));
+    return report_failure("", error_of(std::current_exception()).message);
   }
 }
 

@@ -18,8 +18,4 @@ int run(int argc, char** argv);
 // Returns 0 or 1.
 int run_command(const CommandSpec& spec, const Commands& command);
 
-// The error message for an exception that escaped: "Out of memory" for
-// std::bad_alloc, what() for other standard exceptions.
-std::string exception_message(const std::exception_ptr& exception);
-
 } // namespace brv::cli

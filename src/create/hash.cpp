@@ -12,6 +12,7 @@
 #include <platform/file.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
+#include <util/threads.hpp>
 
 #include <algorithm>
 #include <array>
@@ -51,10 +52,7 @@ public:
     // thread hashes.
     (void)util::Blake3::hash({});
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, m_files.size()));
-    m_threads.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      m_threads.emplace_back([this] { work(); });
-    }
+    util::start_threads(m_threads, threads, [this] { work(); });
   }
   HashPool(const HashPool&) = delete;
   HashPool& operator=(const HashPool&) = delete;
@@ -104,7 +102,7 @@ public:
 private:
   void work()
   {
-    std::vector<std::byte> buffer(READ_BUFFER_SIZE);
+    std::vector<std::byte> buffer; // allocated with the first file, where a failure is that file's
     for (;;) {
       std::size_t position = 0;
       {
@@ -118,7 +116,14 @@ private:
         position = m_next++;
       }
       HashSlot& slot = m_ring[position % FILES_AHEAD];
-      Status status = hash_file(m_entries[m_files[position]], slot, buffer);
+      Status status;
+      try {
+        buffer.resize(READ_BUFFER_SIZE);
+        status = hash_file(m_entries[m_files[position]], slot, buffer);
+      } catch (...) {
+        // Out of memory, most likely: this file fails, in its place in order.
+        status = std::unexpected(error_of(std::current_exception()));
+      }
       {
         std::lock_guard lock(m_mutex);
         slot.finished = true;

@@ -18,6 +18,7 @@
 #include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/file.hpp>
+#include <util/threads.hpp>
 
 #include <algorithm>
 #include <array>
@@ -309,7 +310,13 @@ struct SolidInputStream::State
         }
         position = next_claim++;
       }
-      Status status = read_file(position);
+      Status status;
+      try {
+        status = read_file(position);
+      } catch (...) {
+        // Out of memory, most likely: this file fails, in its place in order.
+        status = std::unexpected(error_of(std::current_exception()));
+      }
       {
         std::lock_guard lock(mutex);
         Slot& s = slot(position);
@@ -326,10 +333,7 @@ struct SolidInputStream::State
   {
     const unsigned count =
       static_cast<unsigned>(std::min<std::size_t>(std::max(limits.readers, 1u), files.size()));
-    readers.reserve(count);
-    for (unsigned i = 0; i < count; ++i) {
-      readers.emplace_back([this] { reader_loop(); });
-    }
+    util::start_threads(readers, count, [this] { reader_loop(); });
   }
 
   void stop()
@@ -347,6 +351,8 @@ struct SolidInputStream::State
     }
     readers.clear();
   }
+
+  Result<bool> next_block();
 
   // Gives back the block just delivered.
   void finish_block()
@@ -394,57 +400,83 @@ SolidInputStream::~SolidInputStream()
   m_state->stop();
 }
 
+// Makes the next bytes of the current block ready; false at the end of the
+// stream. A block delivered whole goes back to the readers only here, so that
+// lent bytes stay valid until the next call.
+Result<bool> SolidInputStream::State::next_block()
+{
+  if (delivering.data && block_pos == delivering.size) {
+    finish_block();
+  }
+  if (readers.empty() && current < files.size()) {
+    start();
+  }
+  for (;;) {
+    if (block_pos < delivering.size) {
+      if (!current_started) {
+        current_started = true;
+        starts.emplace_back(delivered, files[current]);
+      }
+      return true;
+    }
+    if (current >= files.size()) {
+      if (delivered != total) {
+        return std::unexpected(size_changed());
+      }
+      return false;
+    }
+    std::unique_lock lock(mutex);
+    Slot& s = slot(current);
+    consumer_wake.wait(lock, [&] { return !s.blocks.empty() || s.finished; });
+    if (!s.blocks.empty()) {
+      delivering = std::move(s.blocks.front());
+      block_pos = 0;
+      s.blocks.pop_front();
+      continue;
+    }
+    if (s.error) {
+      return std::unexpected(*s.error);
+    }
+    s = Slot{};
+    ++current;
+    current_started = false;
+    // The new current file may use budget beyond the limit; and there is
+    // one more slot to claim.
+    wake_budget_waiters_locked();
+    lock.unlock();
+    room_wake.notify_one();
+  }
+}
+
 Result<std::size_t> SolidInputStream::read(std::span<std::byte> buffer)
 {
   State& s = *m_state;
-  if (s.readers.empty() && s.current < s.files.size()) {
-    s.start();
+  if (buffer.empty()) {
+    return 0;
   }
-  for (;;) {
-    if (s.block_pos < s.delivering.size) {
-      if (buffer.empty()) {
-        return 0;
-      }
-      const std::size_t n = std::min(buffer.size(), s.delivering.size - s.block_pos);
-      std::memcpy(buffer.data(), s.delivering.data.get() + s.block_pos, n);
-      if (!s.current_started) {
-        s.current_started = true;
-        s.starts.emplace_back(s.delivered, s.files[s.current]);
-      }
-      s.block_pos += n;
-      s.delivered += n;
-      if (s.block_pos == s.delivering.size) {
-        s.finish_block();
-      }
-      return n;
-    }
-    if (s.current >= s.files.size()) {
-      if (s.delivered != s.total) {
-        return std::unexpected(size_changed());
-      }
-      return 0;
-    }
-    std::unique_lock lock(s.mutex);
-    Slot& slot = s.slot(s.current);
-    s.consumer_wake.wait(lock, [&] { return !slot.blocks.empty() || slot.finished; });
-    if (!slot.blocks.empty()) {
-      s.delivering = std::move(slot.blocks.front());
-      s.block_pos = 0;
-      slot.blocks.pop_front();
-      continue;
-    }
-    if (slot.error) {
-      return std::unexpected(*slot.error);
-    }
-    slot = Slot{};
-    ++s.current;
-    s.current_started = false;
-    // The new current file may use budget beyond the limit; and there is
-    // one more slot to claim.
-    s.wake_budget_waiters_locked();
-    lock.unlock();
-    s.room_wake.notify_one();
+  TRY_ASSIGN(const bool more, s.next_block());
+  if (!more) {
+    return 0;
   }
+  const std::size_t n = std::min(buffer.size(), s.delivering.size - s.block_pos);
+  std::memcpy(buffer.data(), s.delivering.data.get() + s.block_pos, n);
+  s.block_pos += n;
+  s.delivered += n;
+  return n;
+}
+
+Result<std::span<const std::byte>> SolidInputStream::lend()
+{
+  State& s = *m_state;
+  TRY_ASSIGN(const bool more, s.next_block());
+  if (!more) {
+    return std::span<const std::byte>();
+  }
+  const std::span<const std::byte> bytes(s.delivering.data.get() + s.block_pos,
+                                         s.delivering.size - s.block_pos);
+  s.block_pos = s.delivering.size;
+  s.delivered += bytes.size();
+  return bytes;
 }
 
 void SolidInputStream::consumed(std::uint64_t bytes)

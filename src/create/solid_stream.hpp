@@ -3,6 +3,7 @@
 #include <console/progress_bar.hpp>
 #include <create/input_entry.hpp>
 #include <create/progress_clock.hpp>
+#include <engine/engine.hpp>
 #include <util/blake3.hpp>
 #include <util/io.hpp>
 
@@ -35,7 +36,7 @@ ReadAhead read_ahead_for(bool low_memory, std::uint32_t processors);
 // no longer has the recorded digest with "File changed while being archived:
 // <path>". Such an error, like an open or read error, is returned when the
 // reads reach that file, after the bytes of the files before it.
-class SolidInputStream final : public util::Reader
+class SolidInputStream final : public engine::LendingReader
 {
 public:
   // `digests` holds one digest per entry (ignored for folders).
@@ -51,6 +52,8 @@ public:
   SolidInputStream& operator=(const SolidInputStream&) = delete;
 
   Result<std::size_t> read(std::span<std::byte> buffer) override;
+  // The rest of the buffer a reader filled, without a copy.
+  Result<std::span<const std::byte>> lend() override;
 
   // The codec has taken in the first `bytes` bytes of the stream: advances
   // the bar and writes the "compress" lines, naming the entry that holds the

@@ -1,9 +1,10 @@
 // The engine turns the user's method and the machine's state into zstd
 // parameters and streams the whole payload through one compression context.
 // Normal mode lets the library spread the work over one worker per logical
-// processor (at least two); low-memory mode, chosen by BRIVANE_LOW_MEMORY or
-// when less than 1 GiB is free, works single-threaded with a 4 MiB window so
-// that the codec's memory stays small whatever the input.
+// processor the process may run on (at least two); low-memory mode, chosen
+// by BRIVANE_LOW_MEMORY or when less than 1 GiB is free, works
+// single-threaded with a 4 MiB window so that the codec's memory stays small
+// whatever the input.
 #include <engine/engine.hpp>
 #include <platform/system.hpp>
 #include <util/zstd.hpp>
@@ -159,7 +160,10 @@ Status compress_payload(util::Reader& stream,
                         std::uint64_t pledged_size,
                         const ConsumedObserver& consumed)
 {
-  std::uint32_t workers = worker_count(platform::logical_processor_count());
+  // One worker per processor the process may run on: more would only take
+  // turns on the same processors, each with its own job buffers and tables
+  // thrashing the caches (the bytes do not depend on the count).
+  std::uint32_t workers = worker_count(platform::usable_processor_count());
   const EngineMode mode = current_mode();
   if (mode == EngineMode::Normal && is_ultra(method)) {
     workers = ultra_worker_cap(workers, platform::available_memory());
@@ -179,15 +183,25 @@ Status compress_with_settings(util::Reader& stream,
     TRY(apply(ctx.get(), step));
   }
 
-  std::vector<std::byte> read_buffer(READ_BUFFER_SIZE);
+  // A lending stream's bytes go to the codec without a copy of their own.
+  auto* const lending = dynamic_cast<LendingReader*>(&stream);
+  std::vector<std::byte> read_buffer(lending ? 0 : READ_BUFFER_SIZE);
+  const auto next_chunk = [&]() -> Result<std::span<const std::byte>> {
+    if (lending) {
+      return lending->lend();
+    }
+    TRY_ASSIGN(const std::size_t n, stream.read(read_buffer));
+    return std::span<const std::byte>(read_buffer.data(), n);
+  };
   std::vector<std::byte> staging_buffer(STAGING_BUFFER_SIZE);
   ZSTD_outBuffer staging{ staging_buffer.data(), staging_buffer.size(), 0 };
   // With worker threads the codec buffers whole jobs of input before it
   // compresses them, so the bytes handed over say little about progress;
   // the frame progression counts what was actually compressed.
   // Asking takes the lock of every job in flight, which the workers also
-  // take, so it is done once per REPORT_STEP of input (and at every step of
-  // the end, where the calls wait for the workers anyway).
+  // take, so it is done once per REPORT_STEP of input, and after the calls
+  // that waited for the workers anyway (all input buffers full, and every
+  // step of the end).
   std::uint64_t fed = 0;
   std::uint64_t reported_at = 0;
   const auto report = [&](bool always) {
@@ -198,17 +212,20 @@ Status compress_with_settings(util::Reader& stream,
   };
 
   for (;;) {
-    TRY_ASSIGN(const std::size_t n, stream.read(read_buffer));
-    if (n == 0) {
+    TRY_ASSIGN(const std::span<const std::byte> bytes, next_chunk());
+    if (bytes.empty()) {
       break;
     }
-    fed += n;
-    ZSTD_inBuffer chunk{ read_buffer.data(), n, 0 };
+    ZSTD_inBuffer chunk{ bytes.data(), bytes.size(), 0 };
     while (chunk.pos < chunk.size) {
+      const std::size_t before = chunk.pos;
       TRY(checked(ZSTD_compressStream(ctx.get(), &staging, &chunk)));
       TRY(drain(staging, output));
+      fed += chunk.pos - before;
+      // A call that took nothing waited for the workers while they went
+      // on compressing: the progression is worth asking then as well.
+      report(chunk.pos == before);
     }
-    report(false);
   }
 
   for (;;) {

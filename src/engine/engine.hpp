@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace brv::engine {
@@ -29,8 +30,8 @@ struct EngineSettings
   bool operator==(const EngineSettings&) const = default;
 };
 
-// Worker threads for normal mode from the logical processor count (0 when
-// unknown).
+// Worker threads for normal mode from the count of logical processors the
+// process may run on (0 when unknown).
 std::uint32_t worker_count(std::uint32_t processors);
 
 // Low-memory mode when BRIVANE_LOW_MEMORY is present (any value) or less than
@@ -77,6 +78,16 @@ std::vector<CodecStep> codec_steps(const EngineSettings& settings, std::uint64_t
 // on the engine's thread, with values that never decrease.
 using ConsumedObserver = std::function<void(std::uint64_t)>;
 
+// A stream that can lend its next bytes instead of copying them out; the
+// engine then compresses straight from the stream's own buffers.
+class LendingReader : public util::Reader
+{
+public:
+  // The next bytes of the stream, valid until the next call of `lend` or
+  // `read`; empty at the end.
+  virtual Result<std::span<const std::byte>> lend() = 0;
+};
+
 // The mode for this process: BRIVANE_LOW_MEMORY in the environment, else the
 // available memory (asked only when the variable does not decide).
 EngineMode current_mode();
@@ -84,7 +95,8 @@ EngineMode current_mode();
 // Compresses everything `stream` delivers into one zstd frame whose header
 // records `pledged_size`, written through `output` (which is not flushed). A
 // stream that delivers another number of bytes fails with "Src size is
-// incorrect". The mode is chosen from the environment and the machine.
+// incorrect". The mode is chosen from the environment and the machine. A
+// stream that is a LendingReader is compressed from the bytes it lends.
 Status compress_payload(util::Reader& stream,
                         util::Writer& output,
                         format::CompressionMethod method,

@@ -3,9 +3,11 @@
 #include <extract/x86_stream_decoder.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
+#include <util/threads.hpp>
 
 #include <algorithm>
 #include <exception>
+#include <new>
 
 namespace brv::extract {
 
@@ -67,15 +69,7 @@ WriterPool::WriterPool(std::size_t writers)
   // caches them without synchronisation: detect them here, before any
   // writer hashes.
   (void)util::Blake3::hash({});
-  m_threads.reserve(writers);
-  try {
-    for (std::size_t i = 0; i < writers; ++i) {
-      m_threads.emplace_back([this] { work(); });
-    }
-  } catch (...) {
-    (void)finish();
-    throw;
-  }
+  util::start_threads(m_threads, writers, [this] { work(); });
 }
 
 WriterPool::~WriterPool()
@@ -127,8 +121,12 @@ void WriterPool::give_back(Piece piece)
     const std::lock_guard lock(m_mutex);
     m_bytes -= piece.size;
     if (piece.capacity > 0 && m_spare_bytes + piece.capacity <= SPARE_LIMIT) {
-      m_spare_bytes += piece.capacity;
-      m_spare[size_class(piece.capacity)].push_back(std::move(piece.data));
+      try {
+        m_spare[size_class(piece.capacity)].push_back(std::move(piece.data));
+        m_spare_bytes += piece.capacity;
+      } catch (const std::bad_alloc&) {
+        // No room to keep it: the piece is freed instead.
+      }
     }
   }
   m_room.notify_one();
@@ -259,12 +257,13 @@ void WriterPool::work()
       job = std::move(m_queue.front());
       m_queue.pop_front();
     }
+    const std::size_t files = std::max<std::size_t>(job->batch.size(), 1);
     try {
       run(*job);
-    } catch (const std::exception& failure) {
+    } catch (...) {
       // Out of memory, most likely: the file fails, its pieces are dropped.
       record(job->batch.empty() ? job->index : job->batch.front().index,
-             Error{ ErrorCategory::Other, failure.what() });
+             error_of(std::current_exception()));
       for (WholeFile& file : job->batch) {
         if (file.bytes.data) {
           give_back(std::move(file.bytes));
@@ -277,7 +276,7 @@ void WriterPool::work()
     }
     {
       const std::lock_guard lock(m_mutex);
-      m_files -= std::max<std::size_t>(job->batch.size(), 1);
+      m_files -= files;
     }
     m_room.notify_one();
   }

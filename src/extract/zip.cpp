@@ -15,13 +15,16 @@
 #include <platform/os_error.hpp>
 #include <platform/path.hpp>
 #include <platform/system.hpp>
+#include <util/bytes.hpp>
 #include <util/text.hpp>
+#include <util/threads.hpp>
 #include <util/unicode.hpp>
 #include <util/zip_stat.hpp>
 
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -200,13 +203,16 @@ Result<OpenedZip> open_zip(ZipFileSource& source)
 
 // Whether libzip will open entry `index` without a password, judged from the
 // directory as libzip judges: not encrypted; then data of no bytes opens
-// whatever its method and offset; else a method it decodes, and a whole
-// local header inside the file.
+// whatever its method and offset; else a method it decodes, a whole local
+// header inside the file, and data whose end is a 64-bit offset (only a
+// size near 2^64 makes the local header's lengths matter, so only then is
+// it read).
 bool opens_without_password(zip_t* archive,
                             zip_uint64_t index,
                             const CentralEntry& entry,
-                            std::uint64_t file_size)
+                            ZipFileSource& source)
 {
+  const std::uint64_t file_size = source.size();
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive, index, 0, &st) != 0) {
@@ -222,7 +228,21 @@ bool opens_without_password(zip_t* archive,
       zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0) == 0) {
     return false;
   }
-  return entry.local_offset <= file_size && file_size - entry.local_offset >= ZIP_LOCAL_HEADER_SIZE;
+  if (entry.local_offset > file_size || file_size - entry.local_offset < ZIP_LOCAL_HEADER_SIZE) {
+    return false;
+  }
+  constexpr std::uint64_t MOST_HEADER = ZIP_LOCAL_HEADER_SIZE + 2 * 0xFFFF;
+  if (st.comp_size > UINT64_MAX - entry.local_offset - MOST_HEADER) {
+    std::array<std::byte, ZIP_LOCAL_HEADER_SIZE> local{};
+    if (!source.read_exact_at(entry.local_offset, local)) {
+      return false;
+    }
+    const std::uint64_t data = entry.local_offset + ZIP_LOCAL_HEADER_SIZE +
+                               util::load_le<std::uint16_t>(std::span(local).subspan<26, 2>()) +
+                               util::load_le<std::uint16_t>(std::span(local).subspan<28, 2>());
+    return st.comp_size <= UINT64_MAX - data;
+  }
+  return true;
 }
 
 Result<ZipEntry> open_entry(zip_t* archive, zip_uint64_t index, const ZipFileSource& source)
@@ -361,10 +381,9 @@ public:
   Status run(zip_t* archive, const ZipFileSource& source)
   {
     std::vector<std::thread> threads;
-    threads.reserve(m_workers - 1);
-    for (std::size_t t = 1; t < m_workers; ++t) {
-      threads.emplace_back([this] { work_with_own_handle(); });
-    }
+    // The calling thread is a worker too, so any number of others serves.
+    util::start_threads(
+      threads, m_workers - 1, [this] { work_with_own_handle(); }, 0);
     work(archive, source);
     for (std::thread& thread : threads) {
       thread.join();
@@ -410,9 +429,15 @@ private:
 
   void work_with_own_handle()
   {
-    ZipFileSource source(m_file, m_file_size);
-    source.clear_bits_as(m_model);
-    Result<util::ZipHandle> archive = open_with_libzip(source);
+    std::optional<ZipFileSource> source; // outlives the handle that reads through it
+    Result<util::ZipHandle> archive = std::unexpected(Error{});
+    try {
+      source.emplace(m_file, m_file_size);
+      source->clear_bits_as(m_model);
+      archive = open_with_libzip(*source);
+    } catch (...) {
+      archive = std::unexpected(error_of(std::current_exception()));
+    }
     if (!archive) {
       // The same bytes opened before; count it against the first entry
       // still to be decoded.
@@ -420,23 +445,29 @@ private:
       record_failure(m_next, archive.error());
       return;
     }
-    work(archive->get(), source);
+    work(archive->get(), *source);
   }
 
   void work(zip_t* archive, const ZipFileSource& source)
   {
-    std::vector<std::byte> transfer(TRANSFER_SIZE);
+    std::vector<std::byte> transfer;
     for (;;) {
       const Job job = next_job();
-      switch (job.kind) {
-        case Job::Kind::Stop:
-          return;
-        case Job::Kind::Write:
-          write(job.index);
-          break;
-        case Job::Kind::Decode:
-          decode(archive, source, job.index, job.reserved, transfer);
-          break;
+      try {
+        transfer.resize(TRANSFER_SIZE);
+        switch (job.kind) {
+          case Job::Kind::Stop:
+            return;
+          case Job::Kind::Write:
+            write(job.index);
+            break;
+          case Job::Kind::Decode:
+            decode(archive, source, job.index, job.reserved, transfer);
+            break;
+        }
+      } catch (...) {
+        // Out of memory, most likely: the entry fails in its place in order.
+        finish_failed(job.index, error_of(std::current_exception()));
       }
     }
   }
@@ -541,7 +572,14 @@ private:
     slot.data = std::move(data);
     const std::size_t reached = m_cleared;
     while (m_cleared < m_slots.size() && m_slots[m_cleared].decoded && m_cleared <= m_stop) {
-      if (!clear(m_cleared)) {
+      bool cleared = false;
+      try {
+        cleared = clear(m_cleared);
+      } catch (...) {
+        release_locked(m_cleared);
+        record_failure(m_cleared, error_of(std::current_exception()));
+      }
+      if (!cleared) {
         return;
       }
       ++m_cleared;
@@ -797,11 +835,11 @@ std::size_t worker_count(std::size_t count)
 
 // What libzip would open without a password, which the directory tells
 // without opening anything.
-std::uint64_t directory_total(const OpenedZip& zip, std::uint64_t file_size)
+std::uint64_t directory_total(const OpenedZip& zip, ZipFileSource& source)
 {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < zip.entries.size(); ++i) {
-    if (opens_without_password(zip.archive.get(), i, zip.entries[i], file_size)) {
+    if (opens_without_password(zip.archive.get(), i, zip.entries[i], source)) {
       total += zip.entries[i].size;
     }
   }
@@ -817,7 +855,7 @@ Result<std::uint64_t> zip_extraction_total(const std::filesystem::path& archive_
   TRY_ASSIGN(const std::uint64_t file_size, file.size());
   ZipFileSource source(file, file_size);
   TRY_ASSIGN(const OpenedZip zip, open_zip(source));
-  return directory_total(zip, file_size);
+  return directory_total(zip, source);
 }
 
 Result<std::uint64_t> zip_extraction_total_by_opening(const std::filesystem::path& archive_path)
@@ -854,7 +892,7 @@ Status extract_zip(const std::filesystem::path& archive_path,
   TRY(platform::create_directories(destination));
   TRY_ASSIGN(Destination place, Destination::open(destination));
 
-  const std::uint64_t total = directory_total(zip, file_size);
+  const std::uint64_t total = directory_total(zip, source);
 
   const std::vector<EntryPlan> plans = plan_entries(zip.entries);
   const std::size_t workers = order_matters(plans) ? 1 : worker_count(plans.size());

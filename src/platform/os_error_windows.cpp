@@ -62,6 +62,11 @@ Error os_error(const std::error_code& code)
   return Error{ category, code.message() + " (os error " + std::to_string(code.value()) + ")" };
 }
 
+Error not_a_folder_error()
+{
+  return os_error(ERROR_DIRECTORY);
+}
+
 Error os_error_on(const std::filesystem::path& path, const std::error_code& code)
 {
   Error error = os_error(code);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ inline std::unexpected<Error> fail(ErrorCategory category, std::string message)
 {
   return std::unexpected(Error{ category, std::move(message) });
 }
+
+// The error for an exception caught at a boundary (program entry, a worker
+// thread): "Out of memory" for std::bad_alloc, what() for other standard
+// exceptions.
+Error error_of(const std::exception_ptr& exception);
 
 // Stops the program for a state that ordinary input cannot reach.
 [[noreturn]] void internal_error(std::string_view what);

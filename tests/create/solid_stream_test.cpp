@@ -185,6 +185,52 @@ TEST(SolidInputStream, TinyBudgetStillDeliversEverythingInOrder)
   }
 }
 
+// The codec's way in: whole buffers lent without a copy, each left intact
+// until the next call even when the budget is tiny, mixed freely with reads.
+TEST(SolidInputStream, LendsTheSameBytesAsItReads)
+{
+  test::TempDir tmp;
+  std::vector<Item> items;
+  std::string expected;
+  for (int i = 0; i < 12; ++i) {
+    std::string content(static_cast<std::size_t>(i % 4 == 0 ? 2 * 1024 * 1024 + i : 300 * i),
+                        static_cast<char>('a' + i));
+    const std::string name = "f" + std::to_string(i);
+    items.push_back(file(tmp.write(name, content), name));
+    expected += content;
+  }
+  for (const ReadAhead& read_ahead : { ReadAhead{ 1, 1 }, ReadAhead{ 4, 64 * 1024 * 1024 } }) {
+    SCOPED_TRACE(read_ahead.readers);
+    auto stream = stream_of(items, { .read_ahead = read_ahead });
+    std::string all;
+    std::span<const std::byte> previous;
+    std::string previous_copy;
+    std::vector<std::byte> buffer(1000);
+    for (int call = 0;; ++call) {
+      EXPECT_EQ(bytes_text(previous), previous_copy);
+      if (call % 3 == 2) {
+        auto n = stream->read(buffer);
+        ASSERT_TRUE(n) << n.error().message;
+        all += bytes_text(std::span(buffer).first(*n));
+        previous = {};
+        previous_copy.clear();
+        continue;
+      }
+      auto lent = stream->lend();
+      ASSERT_TRUE(lent) << lent.error().message;
+      if (lent->empty()) {
+        break;
+      }
+      EXPECT_LE(lent->size(), 1024u * 1024);
+      previous = *lent;
+      previous_copy = bytes_text(previous);
+      all += previous_copy;
+    }
+    EXPECT_EQ(all.size(), expected.size());
+    EXPECT_TRUE(all == expected);
+  }
+}
+
 TEST(SolidInputStream, ChangedFilesFailAfterTheFilesBeforeThem)
 {
   test::TempDir tmp;

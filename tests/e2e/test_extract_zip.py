@@ -235,6 +235,30 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
         self.assert_ok(extract(single, self.tmp / "out"))
         self.assertEqual((self.tmp / "out" / "k").stat().st_size, kernel_size)
 
+    def test_total_counts_what_opens_without_a_password(self):
+        # Entries with no compressed bytes open whatever their method and
+        # offset; their declared size still counts.
+        def entry(name, flags, method, declared, offset):
+            fields = struct.pack("<HHHHIIIH", flags, method, 0, 0x2821, 0, 0, declared, len(name))
+            return (struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
+                    struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset) + name)
+
+        data = b"hello"
+        fields = struct.pack("<HHHHIIIH", 0, 0, 0, 0x2821, zlib.crc32(data), 5, 5, 1)
+        body = struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + b"a" + data
+        records = [(struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
+                    struct.pack("<HHHHII", 0, 0, 0, 0, 0, 0) + b"a"),
+                   entry(b"empty-lzma", 0, 14, 7, 100_000),
+                   entry(b"empty-far", 0, 0, 11, 200_000)]
+        directory = b"".join(records)
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 3, 3, len(directory), len(body), 0)
+        archive = self.write("z.zip", body + directory + end)
+        dest = self.tmp / "out"
+        proc = extract(archive, dest, json_progress=True)
+        self.assert_ok(proc)
+        self.assertEqual(progress(proc.stdout)[-1], finished(5 + 7 + 11))
+        self.assertEqual(tree(dest), {"a": b"hello", "empty-lzma": b"", "empty-far": b""})
+
     def test_empty_archive_creates_the_destination(self):
         archive = zip_archive(self.tmp / "empty.zip", [])
         dest = self.tmp / "out"

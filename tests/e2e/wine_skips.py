@@ -2,7 +2,8 @@
 Wine, each with the reason it shows as its skip message. Keys are
 "script.Class", "script.Class.test_method", or, for one case of a table
 that the test walks with `skip_case_under_wine`,
-"script.Class.test_method[case]". README.md lists the same tests. A key
+"script.Class.test_method[case]". README.md lists the same tests, with
+those that skip themselves under Wine (`WINDOWS` in their own files). A key
 that names no test is an error, so this list cannot go stale silently."""
 
 import sys
@@ -23,6 +24,8 @@ WINE_SKIPS = {
     "test_extract_zip.ZipNamesTest.test_links_below_the_destination_never_carry_writes_outside": NO_LINKS,
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[symlink input]": NO_LINKS,
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[symlink inside a folder]": NO_LINKS,
+    "test_extract_native.NativeExtractTest.test_files_in_many_folders_under_a_small_descriptor_limit":
+        "a POSIX descriptor limit (RLIMIT_NOFILE) on the POSIX build",
     # POSIX special files and /proc.
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[fifo]":
         "FIFOs are POSIX files",
@@ -36,7 +39,6 @@ WINE_SKIPS = {
     "test_cli_entry.CreateEntry.test_extension_rule[name.]": "Windows drops a trailing dot from file names",
     "test_cli.UsageErrors.test_rejected_command_lines[create a.brv in --creator bad\udcff]":
         "a Windows command line is UTF-16: an argument that is not valid UTF-8 cannot reach the program",
-    "test_terminal_names.TerminalNames": POSIX_NAMES + " (escape sequences, control characters)",
     "test_extract_zip.ZipNamesTest.test_flagged_names_libzip_refuses_are_extracted_lossily":
         POSIX_NAMES + " (control characters)",
     # Paths beyond the 260 characters of classic Windows paths.
@@ -45,11 +47,6 @@ WINE_SKIPS = {
     # Time: 65,600 files, each created through Wine.
     "test_extract_zip.ZipNamesTest.test_name_with_nul_is_skipped_in_a_zip64_archive":
         "65,600 file creations take minutes under Wine",
-    "test_cli_entry.Exceptions.test_out_of_memory_is_one_error_line":
-        "Wine itself cannot start under an address-space limit (ulimit -v)",
-    "test_closed_streams.ClosedStreams.test_extract_with_closed_output":
-        "Wine's loader, not the caller, decides the standard handles of a program "
-        "whose descriptors were closed",
     # Terminals and tools of this machine.
     "test_create_progress.TerminalBar.test_bar_under_a_real_terminal": NO_CONSOLE,
     "test_extract_rar.RealUnrarTest": LINUX_TOOL,
