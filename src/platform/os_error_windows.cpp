@@ -1,5 +1,4 @@
 #include <platform/os_error.hpp>
-#include <platform/path.hpp>
 #include <platform/win32.hpp>
 
 #include <cerrno>
@@ -60,14 +59,6 @@ Error os_error(const std::error_code& code)
                                  : code.value() == EINVAL ? ErrorCategory::InvalidInput
                                                           : ErrorCategory::Other;
   return Error{ category, code.message() + " (os error " + std::to_string(code.value()) + ")" };
-}
-
-Error os_error_on(const std::filesystem::path& path, const std::error_code& code)
-{
-  Error error = os_error(code);
-  error.category = ErrorCategory::Other;
-  error.message = "IO error for operation on " + path_text(path) + ": " + error.message;
-  return error;
 }
 
 } // namespace brv::platform
