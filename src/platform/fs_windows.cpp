@@ -11,6 +11,8 @@
 #include <bcrypt.h>
 
 #include <array>
+#include <cstddef>
+#include <cwchar>
 #include <vector>
 
 namespace brv::platform {
@@ -32,6 +34,45 @@ Result<win32::Handle> open_attributes(const fs::path& path, bool follow)
     return std::unexpected(win32::last_error());
   }
   return handle;
+}
+
+// The final path of the open file `handle`, which was opened as `path`, in
+// the form GetFinalPathNameByHandleW gives: the volume of `path` in its
+// \\?\ form followed by the handle's name on that volume, which has no
+// length limit. Fails with ERROR_MORE_DATA when the file lies on another
+// volume than `path` begins with (it was reached through a link).
+Result<fs::path> final_path_in_pieces(HANDLE handle, const std::wstring& path)
+{
+  std::wstring volume(path.size() + 1, L'\0');
+  if (!::GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    return std::unexpected(win32::last_error());
+  }
+  volume.resize(std::wcslen(volume.c_str()));
+  const win32::Handle root(::CreateFileW(volume.c_str(), FILE_READ_ATTRIBUTES, win32::SHARE_ALL,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+  BY_HANDLE_FILE_INFORMATION root_info{};
+  BY_HANDLE_FILE_INFORMATION file_info{};
+  if (!root || !::GetFileInformationByHandle(root.get(), &root_info) ||
+      !::GetFileInformationByHandle(handle, &file_info)) {
+    return std::unexpected(win32::last_error());
+  }
+  if (root_info.dwVolumeSerialNumber != file_info.dwVolumeSerialNumber) {
+    return std::unexpected(os_error(ERROR_MORE_DATA));
+  }
+  std::vector<std::byte> storage(sizeof(FILE_NAME_INFO) + win32::LONGEST_PATH * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(storage.data());
+  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, name,
+                                      static_cast<DWORD>(storage.size()))) {
+    return std::unexpected(win32::last_error());
+  }
+  while (volume.ends_with(L'\\')) {
+    volume.pop_back();
+  }
+  if (!volume.starts_with(L"\\\\?\\")) {
+    volume = volume.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + volume.substr(2) : L"\\\\?\\" + volume;
+  }
+  return fs::path(volume + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t)));
 }
 
 } // namespace
@@ -89,10 +130,10 @@ Result<fs::path> canonical(const fs::path& path)
       ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
-      // Some implementations say "more data" instead of the size needed.
-      if (::GetLastError() == ERROR_MORE_DATA && buffer.size() < win32::LONGEST_PATH) {
-        buffer.resize(buffer.size() * 2);
-        continue;
+      // Some implementations (Wine) say "more data" for every name past
+      // MAX_PATH, whatever the buffer, instead of the size needed.
+      if (::GetLastError() == ERROR_MORE_DATA) {
+        return final_path_in_pieces(handle.get(), win32::long_form(path));
       }
       return std::unexpected(win32::last_error());
     }
