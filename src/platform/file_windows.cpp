@@ -68,6 +68,18 @@ void File::close()
   }
 }
 
+Status File::sync()
+{
+  // A closed File holds -1, which as a HANDLE is the current process.
+  if (m_handle == -1) {
+    return std::unexpected(os_error(ERROR_INVALID_HANDLE));
+  }
+  if (!::FlushFileBuffers(handle_of(m_handle))) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
+}
+
 Status File::close_checked()
 {
   if (m_handle == -1) {
