@@ -199,8 +199,9 @@ Status compress_with_settings(util::Reader& stream,
   // compresses them, so the bytes handed over say little about progress;
   // the frame progression counts what was actually compressed.
   // Asking takes the lock of every job in flight, which the workers also
-  // take, so it is done once per REPORT_STEP of input (and at every step of
-  // the end, where the calls wait for the workers anyway).
+  // take, so it is done once per REPORT_STEP of input, and after the calls
+  // that waited for the workers anyway (all input buffers full, and every
+  // step of the end).
   std::uint64_t fed = 0;
   std::uint64_t reported_at = 0;
   const auto report = [&](bool always) {
@@ -221,7 +222,9 @@ Status compress_with_settings(util::Reader& stream,
       TRY(checked(ZSTD_compressStream(ctx.get(), &staging, &chunk)));
       TRY(drain(staging, output));
       fed += chunk.pos - before;
-      report(false);
+      // A call that took nothing waited for the workers while they went
+      // on compressing: the progression is worth asking then as well.
+      report(chunk.pos == before);
     }
   }
 

@@ -30,8 +30,8 @@ struct EngineSettings
   bool operator==(const EngineSettings&) const = default;
 };
 
-// Worker threads for normal mode from the logical processor count (0 when
-// unknown).
+// Worker threads for normal mode from the count of logical processors the
+// process may run on (0 when unknown).
 std::uint32_t worker_count(std::uint32_t processors);
 
 // Low-memory mode when BRIVANE_LOW_MEMORY is present (any value) or less than

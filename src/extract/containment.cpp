@@ -6,6 +6,7 @@
 // calls, so a deep path is never handed to the system whole.
 #include <extract/containment.hpp>
 #include <platform/fs.hpp>
+#include <platform/os_error.hpp>
 #include <platform/path.hpp>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <list>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace brv::extract {
@@ -106,6 +108,11 @@ struct Destination::State
   std::deque<Node> nodes; // nodes.front() is the destination
   std::unordered_map<Key, Node*, KeyHash> children;
   std::list<Node*> open_folders; // most recently used first
+  // The paths handed out as file targets. The files may not exist yet (they
+  // are created later, on other threads), so a later path through one of
+  // these names must fail as it would once the file is there, instead of
+  // making a folder in its place. Kept when the tree is dropped.
+  std::unordered_set<std::string> files;
 
   // The folder path of the previous call and its nodes: consecutive paths
   // of an archive mostly share their folders, so the shared part is found
@@ -211,6 +218,12 @@ struct Destination::State
     if (const auto found = children.find(Key{ parent, name }); found != children.end()) {
       return found->second;
     }
+    if (files.contains(std::string(partial))) {
+      if (mode == Mode::Check) {
+        return nullptr;
+      }
+      return std::unexpected(platform::not_a_folder_error());
+    }
     TRY_ASSIGN(const std::shared_ptr<platform::Folder> folder, folder_of(parent));
     if (mode == Mode::Create) {
       TRY_ASSIGN(const bool created, folder->make_folder(name));
@@ -295,6 +308,38 @@ struct Destination::State
     }
     return node;
   }
+
+  // Where the file `relative_path` goes, its parents created.
+  Result<FileTarget> file_target(std::string_view relative_path)
+  {
+    const std::size_t slash = relative_path.find_last_of(platform::PATH_SEPARATORS);
+    const std::string_view parent_path =
+      slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
+    const std::string_view name =
+      slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+    TRY_ASSIGN(Node * parent, reach(parent_path, Mode::Create));
+    TRY_ASSIGN(std::shared_ptr<platform::Folder> folder, folder_of(parent));
+    if (parent->created) {
+      return FileTarget{ std::move(folder), std::string(name) };
+    }
+    const Result<platform::FileStatus> status = folder->status(name);
+    if (!status || status->type != platform::FileType::Symlink) {
+      // Whatever else is there is for creating the file to judge.
+      return FileTarget{ std::move(folder), std::string(name) };
+    }
+    // A link to a file: written through, when it leads inside.
+    TRY_ASSIGN(const std::string real, resolve_link(relative_path));
+    const std::size_t real_slash = real.rfind('/');
+    if (real_slash == std::string::npos) {
+      // In the destination itself, or the destination ("."), which then
+      // refuses to be written as a file.
+      return FileTarget{ root()->folder, real.empty() ? std::string(".") : real };
+    }
+    TRY_ASSIGN(platform::Folder real_folder,
+               root()->folder->open_folder(std::string_view(real).substr(0, real_slash)));
+    return FileTarget{ std::make_shared<platform::Folder>(std::move(real_folder)),
+                       real.substr(real_slash + 1) };
+  }
 };
 
 Destination::Destination(std::unique_ptr<State> state)
@@ -325,33 +370,11 @@ Status Destination::make_folder(std::string_view relative_path)
 
 Result<FileTarget> Destination::file_target(std::string_view relative_path)
 {
-  const std::size_t slash = relative_path.find_last_of(platform::PATH_SEPARATORS);
-  const std::string_view parent_path =
-    slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
-  const std::string_view name =
-    slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
-  TRY_ASSIGN(State::Node * parent, m_state->reach(parent_path, Mode::Create));
-  TRY_ASSIGN(std::shared_ptr<platform::Folder> folder, m_state->folder_of(parent));
-  if (parent->created) {
-    return FileTarget{ std::move(folder), std::string(name) };
+  Result<FileTarget> target = m_state->file_target(relative_path);
+  if (target) {
+    m_state->files.emplace(relative_path);
   }
-  const Result<platform::FileStatus> status = folder->status(name);
-  if (!status || status->type != platform::FileType::Symlink) {
-    // Whatever else is there is for creating the file to judge.
-    return FileTarget{ std::move(folder), std::string(name) };
-  }
-  // A link to a file: written through, when it leads inside.
-  TRY_ASSIGN(const std::string real, m_state->resolve_link(relative_path));
-  const std::size_t real_slash = real.rfind('/');
-  if (real_slash == std::string::npos) {
-    // In the destination itself, or the destination ("."), which then
-    // refuses to be written as a file.
-    return FileTarget{ m_state->root()->folder, real.empty() ? std::string(".") : real };
-  }
-  TRY_ASSIGN(platform::Folder real_folder,
-             m_state->root()->folder->open_folder(std::string_view(real).substr(0, real_slash)));
-  return FileTarget{ std::make_shared<platform::Folder>(std::move(real_folder)),
-                     real.substr(real_slash + 1) };
+  return target;
 }
 
 Status Destination::check(std::string_view relative_path)

@@ -43,18 +43,6 @@ bool bad_segment(std::string_view segment)
          segment.back() == '.';
 }
 
-// Read as a path of this platform, `path` is made of plain names only.
-bool plain_platform_path(std::string_view path)
-{
-  const fs::path parsed = platform::path_from_utf8(path);
-  if (parsed.has_root_path()) {
-    return false;
-  }
-  return std::ranges::none_of(parsed, [](const fs::path& element) {
-    return element.empty() || element == "." || element == "..";
-  });
-}
-
 } // namespace
 
 fs::path input_base(const fs::path& input)
@@ -120,9 +108,11 @@ Status check_archive_path(std::string_view path)
     }
     start = slash + 1;
   }
-  if (!plain_platform_path(path)) {
-    return unsafe();
-  }
+  // Read as a path of any platform this program runs on, the path is now
+  // made of plain names: the separators there are "/" and the refused
+  // backslash, a root or drive needs a leading separator (an empty first
+  // name) or a ":", and every name is neither empty, "." nor "..". So the
+  // text alone decides, at a cost linear in its length however deep it goes.
   return {};
 }
 

@@ -9,8 +9,10 @@
 #include <util/io.hpp>
 
 #include <array>
+#include <deque>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace brv::format {
@@ -63,12 +65,20 @@ Result<std::uint64_t> read_metadata_length(util::Reader& reader, const platform:
 
 Status check_entries(const BrivaneArchiveTOC& toc)
 {
-  std::unordered_set<std::string> seen;
+  // The identities seen, as views: of the path itself where it is its own
+  // identity (most paths), so that a table of long paths is not held twice.
+  std::unordered_set<std::string_view> seen;
+  std::deque<std::string> lowered; // the identities that differ from their path
   seen.reserve(toc.files.size());
   std::uint64_t sum = 0;
   for (const FileMetadata& entry : toc.files) {
     TRY(check_archive_path(entry.relative_path));
-    if (!seen.insert(path_identity(entry.relative_path)).second) {
+    std::string identity = path_identity(entry.relative_path);
+    std::string_view key = entry.relative_path;
+    if (identity != key) {
+      key = lowered.emplace_back(std::move(identity));
+    }
+    if (!seen.insert(key).second) {
       return format_error("Invalid or duplicate file entry");
     }
     if (entry.is_dir && entry.uncompressed_size != 0) {

@@ -12,6 +12,10 @@ namespace brv::platform {
 Error os_error(int code);
 Error os_error(const std::error_code& code);
 
+// The system's error for a path that goes through something other than a
+// folder, as creating or opening below a file gives it.
+Error not_a_folder_error();
+
 // The same text prefixed, as "IO error for operation on <path>: <text>".
 Error os_error_on(const std::filesystem::path& path, const std::error_code& code);
 

@@ -31,4 +31,9 @@ Error os_error(const std::error_code& code)
                 code.message() + " (os error " + std::to_string(code.value()) + ")" };
 }
 
+Error not_a_folder_error()
+{
+  return os_error(ENOTDIR);
+}
+
 } // namespace brv::platform

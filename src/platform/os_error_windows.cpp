@@ -61,4 +61,9 @@ Error os_error(const std::error_code& code)
   return Error{ category, code.message() + " (os error " + std::to_string(code.value()) + ")" };
 }
 
+Error not_a_folder_error()
+{
+  return os_error(ERROR_DIRECTORY);
+}
+
 } // namespace brv::platform

@@ -231,6 +231,30 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
         self.assert_failed(extract(path, self.tmp / "out"), is_a_directory)
 
 
+    def test_path_through_an_earlier_file_fails_as_not_a_folder(self):
+        # The file is written by another thread than the one that reaches
+        # the later path: the outcome is still that of writing in order,
+        # the file in place and no folder made of its name.
+        not_a_directory = os_error("Not a directory (os error 20)",
+                                   "Directory name invalid. (os error 267)")
+        streamed = bytes(range(256)) * 8192  # 2 MiB, past the size decoded whole
+        cases = [
+            ("small file", [("d", b"file d\n"), ("d/x", b"inner\n")]),
+            ("streamed file", [("d", streamed), ("d/x", b"inner\n")]),
+            ("deeper", [("a/d", b"file d\n"), ("a/d/e/x", b"inner\n")]),
+        ]
+        for name, files in cases:
+            with self.subTest(name):
+                dest = self.tmp / name.replace(" ", "_")
+                dest.mkdir()
+                archive = native_archive(self.tmp / "dx.brv", files)
+                self.assert_failed(extract(archive, dest), not_a_directory)
+                found = tree(dest)
+                found.pop("a", None)
+                first, content = files[0]
+                self.assertEqual(found, {first: content})
+
+
 class LinksBelowDestinationTest(ExtractAssertions, TempDirTest):
     """Links already in the destination must never carry a write outside."""
 

@@ -1,4 +1,5 @@
 #include <extract/containment.hpp>
+#include <platform/os_error.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,27 @@ TEST(Destination, DeepPaths)
   EXPECT_EQ(root->status(folder + "/b")->size, 2u);
   EXPECT_TRUE(place->check(folder + "/a"));
   EXPECT_TRUE(place->check(folder + "/missing/below"));
+}
+
+// A name handed out as a file target is a file from then on, before it is
+// created: no folder is made of it, as none could be once it exists.
+TEST(Destination, FileTargetsAreNotFolders)
+{
+  test::TempDir tmp;
+  fs::create_directories(tmp / "dest");
+  Result<Destination> place = Destination::open(tmp / "dest");
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(place->file_target("a/d"));
+  const std::string not_a_directory = platform::not_a_folder_error().message;
+  for (const char* path : { "a/d/x", "a/d/e/x" }) {
+    Result<FileTarget> below = place->file_target(path);
+    ASSERT_FALSE(below) << path;
+    EXPECT_EQ(below.error().message, not_a_directory) << path;
+  }
+  EXPECT_EQ(place->make_folder("a/d").error().message, not_a_directory);
+  EXPECT_TRUE(place->check("a/d/x"));
+  EXPECT_FALSE(fs::exists(tmp / "dest" / "a" / "d"));
+  EXPECT_TRUE(place->file_target("a/d")); // the same file again
 }
 
 // A destination reached through a link is judged by where it leads.

@@ -86,23 +86,27 @@ TEST_F(WriterPoolTest, WritesBatchesAndStreamedFiles)
   EXPECT_EQ(content_of("big80"), big);
 }
 
-// Whichever thread fails first, the failure of the earliest entry is the
-// one reported, and files after it that had not begun are not created.
+// A failure recorded later for an earlier entry replaces the one reported,
+// and files after the first failure that had not begun are not created.
+// The decoding side fails first here, before any file can be written, so
+// that no writer's timing decides what is observed before finish().
 TEST_F(WriterPoolTest, FirstFailureInEntryOrderWins)
 {
   WriterPool pool(2);
+  pool.fail(3, Error{ ErrorCategory::InvalidData, "later failure" });
+  EXPECT_TRUE(pool.failed_before(4));
+  EXPECT_FALSE(pool.failed_before(3));
   pool.add_whole(whole(pool, 0, "fine", "fine"));
   WholeFile bad = whole(pool, 1, "bad", "right");
   std::memcpy(bad.bytes.data.get(), "wrong", 5);
   pool.add_whole(std::move(bad));
   pool.flush();
-  pool.fail(3, Error{ ErrorCategory::InvalidData, "later failure" });
-  EXPECT_TRUE(pool.failed_before(4));
-  EXPECT_FALSE(pool.failed_before(3));
   pool.add_whole(whole(pool, 4, "after", "after"));
   const Status finished = pool.finish();
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().message, "Checksum verification FAILED for: bad");
+  EXPECT_TRUE(pool.failed_before(2));
+  EXPECT_FALSE(pool.failed_before(1));
   EXPECT_EQ(content_of("fine"), "fine");
   EXPECT_EQ(content_of("bad"), "wrong"); // an unfiltered file stays, unverified
   EXPECT_FALSE(fs::exists(tmp / "after"));
