@@ -44,6 +44,10 @@ public:
   // one file at once this way. Where `read` goes on afterwards is left open
   // (POSIX leaves its position alone). Retries reads interrupted by a signal.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
+  // Forces what was written to the storage device (fsync; FlushFileBuffers
+  // on Windows), so that a rename that follows cannot outlast the data on a
+  // crash or power loss. Retries when interrupted by a signal.
+  Status sync();
   void close();
   // Closes the file and reports what the system says about it, for a file
   // written whose content must be known to be complete.

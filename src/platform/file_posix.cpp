@@ -74,6 +74,18 @@ void File::close()
   }
 }
 
+Status File::sync()
+{
+  int result = -1;
+  do {
+    result = ::fsync(fd_of(m_handle));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
 Status File::close_checked()
 {
   if (m_handle < 0) {

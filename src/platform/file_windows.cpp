@@ -7,10 +7,6 @@ namespace brv::platform {
 
 namespace {
 
-// Other processes may read, write, rename and delete the file while it is
-// open here, as with files on POSIX.
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // ReadFile and WriteFile take 32-bit lengths.
 constexpr std::size_t MAX_TRANSFER = 1u << 30;
 
@@ -21,7 +17,7 @@ HANDLE handle_of(std::intptr_t handle)
 
 Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD disposition)
 {
-  HANDLE handle = ::CreateFileW(win32::long_form(path).c_str(), access, SHARE_ALL, nullptr,
+  HANDLE handle = ::CreateFileW(win32::long_form(path).c_str(), access, win32::SHARE_ALL, nullptr,
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
@@ -70,6 +66,18 @@ void File::close()
     ::CloseHandle(handle_of(m_handle));
     m_handle = -1;
   }
+}
+
+Status File::sync()
+{
+  // A closed File holds -1, which as a HANDLE is the current process.
+  if (m_handle == -1) {
+    return std::unexpected(os_error(ERROR_INVALID_HANDLE));
+  }
+  if (!::FlushFileBuffers(handle_of(m_handle))) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
 }
 
 Status File::close_checked()

@@ -1,5 +1,6 @@
 #include <platform/folder.hpp>
 #include <platform/os_error.hpp>
+#include <platform/status_posix.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,21 +23,6 @@ constexpr std::size_t PIECE_LIMIT = 1024;
 int fd_of(std::intptr_t handle)
 {
   return static_cast<int>(handle);
-}
-
-FileStatus from_stat(const struct stat& st)
-{
-  FileStatus result;
-  if (S_ISREG(st.st_mode)) {
-    result.type = FileType::Regular;
-  } else if (S_ISDIR(st.st_mode)) {
-    result.type = FileType::Directory;
-  } else if (S_ISLNK(st.st_mode)) {
-    result.type = FileType::Symlink;
-  }
-  result.size = static_cast<std::uint64_t>(st.st_size);
-  result.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  return result;
 }
 
 int open_retrying(int dir, const char* path, int flags, mode_t mode = 0)
@@ -179,7 +165,7 @@ Result<FileStatus> Folder::status(std::string_view relative) const
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return Result<FileStatus>(std::unexpected(os_error(errno)));
     }
-    return Result<FileStatus>(from_stat(st));
+    return Result<FileStatus>(posix::from_stat(st));
   });
 }
 

@@ -15,20 +15,6 @@ namespace brv::platform {
 
 namespace {
 
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-constexpr std::int64_t UNIX_EPOCH_TICKS = 116444736000000000;
-constexpr std::int64_t TICKS_PER_SECOND = 10000000;
-
-std::int64_t unix_seconds(const FILETIME& time)
-{
-  const std::int64_t ticks = static_cast<std::int64_t>(
-    (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  const std::int64_t since = ticks - UNIX_EPOCH_TICKS;
-  return since >= 0 ? since / TICKS_PER_SECOND
-                    : -((-since + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND);
-}
-
 const std::wstring& path_of(std::intptr_t handle)
 {
   return *reinterpret_cast<const std::wstring*>(handle);
@@ -49,27 +35,6 @@ std::wstring join(const std::wstring& folder, std::string_view relative)
   return path;
 }
 
-// The reparse tag of `path` itself, 0 when it is none.
-DWORD reparse_tag_of(const std::wstring& path, DWORD attributes)
-{
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return 0;
-  }
-  WIN32_FIND_DATAW data{};
-  HANDLE find =
-    ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    return 0;
-  }
-  ::FindClose(find);
-  return data.dwReserved0;
-}
-
-bool is_link(DWORD attributes, DWORD tag)
-{
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
-}
-
 // Whether the open handle is a name-surrogate reparse point itself.
 bool handle_is_link(HANDLE handle)
 {
@@ -77,7 +42,7 @@ bool handle_is_link(HANDLE handle)
   if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) {
     return false;
   }
-  return is_link(info.FileAttributes, info.ReparseTag);
+  return win32::is_link(info.FileAttributes, info.ReparseTag);
 }
 
 // `path` made absolute in the \\?\ form, so that names joined to it may
@@ -111,8 +76,8 @@ Result<std::wstring> open_folder_path(const std::wstring& path, bool follow_fina
   if (!follow_final) {
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   }
-  const win32::Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                           OPEN_EXISTING, flags, nullptr));
+  const win32::Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::SHARE_ALL,
+                                           nullptr, OPEN_EXISTING, flags, nullptr));
   if (!handle) {
     return std::unexpected(win32::last_error());
   }
@@ -177,18 +142,9 @@ Result<FileStatus> Folder::status(std::string_view relative) const
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     return std::unexpected(win32::last_error());
   }
-  const DWORD tag = reparse_tag_of(path, data.dwFileAttributes);
-  FileStatus result;
-  if (is_link(data.dwFileAttributes, tag)) {
-    result.type = FileType::Symlink;
-  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result.type = FileType::Directory;
-  } else {
-    result.type = FileType::Regular;
-    result.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  }
-  result.modified_seconds = unix_seconds(data.ftLastWriteTime);
-  return result;
+  const DWORD tag = win32::reparse_tag_of(path, data.dwFileAttributes).value_or(0);
+  return win32::status_of(data.dwFileAttributes, win32::is_link(data.dwFileAttributes, tag),
+                          data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
 }
 
 Result<bool> Folder::make_folder(std::string_view relative) const
@@ -208,13 +164,14 @@ Result<File> Folder::create_file(std::string_view relative) const
   const std::wstring path = join(path_of(m_handle), relative);
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
-      is_link(attributes, reparse_tag_of(path, attributes))) {
+      win32::is_link(attributes, win32::reparse_tag_of(path, attributes).value_or(0))) {
     return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
   }
   // Opening the reparse point itself keeps a link made meanwhile from
   // carrying the write elsewhere; such a file is refused below.
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle =
+    ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
   }
@@ -240,8 +197,9 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) c
       name += ALPHABET[byte % ALPHABET.size()];
     }
     const std::wstring path = join(path_of(m_handle), name);
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       return UniqueFile{ File(reinterpret_cast<std::intptr_t>(handle)), std::move(name) };
     }

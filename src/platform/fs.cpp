@@ -1,32 +1,12 @@
-// File-system services that std::filesystem already makes portable.
+// The file-system services built on the per-system ones (status,
+// list_directory, remove_entry) and on path arithmetic alone.
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
+#include <platform/path.hpp>
 
 namespace brv::platform {
 
 namespace fs = std::filesystem;
-
-bool exists(const fs::path& path)
-{
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
-bool exists_no_follow(const fs::path& path)
-{
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-Result<fs::path> canonical(const fs::path& path)
-{
-  std::error_code ec;
-  fs::path result = fs::canonical(path, ec);
-  if (ec) {
-    return std::unexpected(os_error(ec));
-  }
-  return result;
-}
 
 Result<fs::path> lexical_absolute(const fs::path& path)
 {
@@ -57,26 +37,6 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix)
     ++it;
   }
   return true;
-}
-
-Status create_directories(const fs::path& path)
-{
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) {
-    return std::unexpected(os_error(ec));
-  }
-  return {};
-}
-
-Result<fs::path> temp_directory()
-{
-  std::error_code ec;
-  fs::path result = fs::temp_directory_path(ec);
-  if (ec) {
-    return std::unexpected(os_error(ec));
-  }
-  return result;
 }
 
 namespace {
@@ -127,15 +87,16 @@ Status walk(const fs::path& root,
             FollowRootLink follow_root,
             const std::function<Status(const WalkEntry&)>& visit)
 {
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(root, ec);
-  if (!ec && fs::is_symlink(st) && follow_root == FollowRootLink::yes) {
-    st = fs::status(root, ec);
+  Result<FileStatus> st = platform::symlink_status(root);
+  if (st && st->type == FileType::Symlink && follow_root == FollowRootLink::yes) {
+    st = platform::status(root);
   }
-  if (ec) {
-    return std::unexpected(os_error_on(root, ec));
+  if (!st) {
+    return fail(ErrorCategory::Other,
+                "IO error for operation on " + path_text(root) + ": " + st.error().message);
   }
-  const WalkEntry root_entry{ root, fs::is_directory(st), fs::is_symlink(st) };
+  const WalkEntry root_entry{ root, st->type == FileType::Directory,
+                              st->type == FileType::Symlink };
   TRY(visit(root_entry));
   if (!root_entry.is_dir) {
     return {};

@@ -1,6 +1,7 @@
 #include <platform/fs.hpp>
 #include <platform/long_path_posix.hpp>
 #include <platform/os_error.hpp>
+#include <platform/status_posix.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,21 +18,6 @@
 namespace brv::platform {
 
 namespace {
-
-FileStatus from_stat(const struct stat& st)
-{
-  FileStatus result;
-  if (S_ISREG(st.st_mode)) {
-    result.type = FileType::Regular;
-  } else if (S_ISDIR(st.st_mode)) {
-    result.type = FileType::Directory;
-  } else if (S_ISLNK(st.st_mode)) {
-    result.type = FileType::Symlink;
-  }
-  result.size = static_cast<std::uint64_t>(st.st_size);
-  result.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  return result;
-}
 
 int stat_at(const std::filesystem::path& path, struct stat& st, int flags)
 {
@@ -58,7 +44,7 @@ Result<FileStatus> status(const std::filesystem::path& path)
   if (stat_at(path, st, 0) != 0) {
     return std::unexpected(os_error(errno));
   }
-  return from_stat(st);
+  return posix::from_stat(st);
 }
 
 Result<FileStatus> symlink_status(const std::filesystem::path& path)
@@ -68,7 +54,7 @@ Result<FileStatus> symlink_status(const std::filesystem::path& path)
   if (stat_at(path, st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(os_error(errno));
   }
-  return from_stat(st);
+  return posix::from_stat(st);
 }
 
 Result<FileIdentity> file_identity(const std::filesystem::path& path)
@@ -150,6 +136,48 @@ Result<std::filesystem::path> create_unique_directory(const std::filesystem::pat
     return std::unexpected(os_error(errno));
   }
   return std::filesystem::path(pattern);
+}
+
+bool exists(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+bool exists_no_follow(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+Result<std::filesystem::path> canonical(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  std::filesystem::path result = std::filesystem::canonical(path, ec);
+  if (ec) {
+    return std::unexpected(os_error(ec));
+  }
+  return result;
+}
+
+Status create_directories(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    return std::unexpected(os_error(ec));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> temp_directory()
+{
+  std::error_code ec;
+  std::filesystem::path result = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    return std::unexpected(os_error(ec));
+  }
+  return result;
 }
 
 } // namespace brv::platform

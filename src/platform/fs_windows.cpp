@@ -11,6 +11,8 @@
 #include <bcrypt.h>
 
 #include <array>
+#include <cstddef>
+#include <cwchar>
 #include <vector>
 
 namespace brv::platform {
@@ -18,51 +20,6 @@ namespace brv::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// 100-nanosecond intervals from 1601 to 1970.
-constexpr std::int64_t UNIX_EPOCH_TICKS = 116444736000000000;
-constexpr std::int64_t TICKS_PER_SECOND = 10000000;
-
-std::int64_t unix_seconds(const FILETIME& time)
-{
-  const std::int64_t ticks = static_cast<std::int64_t>(
-    (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  const std::int64_t since = ticks - UNIX_EPOCH_TICKS;
-  // Whole seconds, rounded down as for times before 1970 on POSIX.
-  return since >= 0 ? since / TICKS_PER_SECOND
-                    : -((-since + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND);
-}
-
-std::uint64_t size_of(DWORD high, DWORD low)
-{
-  return (static_cast<std::uint64_t>(high) << 32) | low;
-}
-
-// Symbolic links and directory junctions are the name surrogates: reparse
-// points that stand for another name. Other reparse points (placeholders
-// of cloud storage, deduplicated files) are the files they look like.
-bool is_link(DWORD attributes, DWORD reparse_tag)
-{
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
-}
-
-// The reparse tag of `path` itself, 0 when it is no reparse point.
-Result<DWORD> reparse_tag_of(const std::wstring& path, DWORD attributes)
-{
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return 0;
-  }
-  WIN32_FIND_DATAW data{};
-  HANDLE find =
-    ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    return std::unexpected(win32::last_error());
-  }
-  ::FindClose(find);
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
-}
 
 // Opens `path` for reading its attributes only; folders too.
 Result<win32::Handle> open_attributes(const fs::path& path, bool follow)
@@ -72,21 +29,51 @@ Result<win32::Handle> open_attributes(const fs::path& path, bool follow)
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   }
   win32::Handle handle(::CreateFileW(win32::long_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                                     SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr));
+                                     win32::SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!handle) {
     return std::unexpected(win32::last_error());
   }
   return handle;
 }
 
-// One folder of a walk or a removal: its path, its listing and the next
-// item to visit.
-struct Level
+// The final path of the open file `handle`, which was opened as `path`, in
+// the form GetFinalPathNameByHandleW gives: the volume of `path` in its
+// \\?\ form followed by the handle's name on that volume, which has no
+// length limit. Fails with ERROR_MORE_DATA when the file lies on another
+// volume than `path` begins with (it was reached through a link).
+Result<fs::path> final_path_in_pieces(HANDLE handle, const std::wstring& path)
 {
-  fs::path dir;
-  std::vector<DirectoryItem> items;
-  std::size_t next = 0;
-};
+  std::wstring volume(path.size() + 1, L'\0');
+  if (!::GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    return std::unexpected(win32::last_error());
+  }
+  volume.resize(std::wcslen(volume.c_str()));
+  const win32::Handle root(::CreateFileW(volume.c_str(), FILE_READ_ATTRIBUTES, win32::SHARE_ALL,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+  BY_HANDLE_FILE_INFORMATION root_info{};
+  BY_HANDLE_FILE_INFORMATION file_info{};
+  if (!root || !::GetFileInformationByHandle(root.get(), &root_info) ||
+      !::GetFileInformationByHandle(handle, &file_info)) {
+    return std::unexpected(win32::last_error());
+  }
+  if (root_info.dwVolumeSerialNumber != file_info.dwVolumeSerialNumber) {
+    return std::unexpected(os_error(ERROR_MORE_DATA));
+  }
+  std::vector<std::byte> storage(sizeof(FILE_NAME_INFO) + win32::LONGEST_PATH * sizeof(wchar_t));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(storage.data());
+  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, name,
+                                      static_cast<DWORD>(storage.size()))) {
+    return std::unexpected(win32::last_error());
+  }
+  while (volume.ends_with(L'\\')) {
+    volume.pop_back();
+  }
+  if (!volume.starts_with(L"\\\\?\\")) {
+    volume = volume.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + volume.substr(2) : L"\\\\?\\" + volume;
+  }
+  return fs::path(volume + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t)));
+}
 
 } // namespace
 
@@ -97,16 +84,12 @@ Result<FileStatus> status(const fs::path& path)
   if (!::GetFileInformationByHandle(handle.get(), &info)) {
     return std::unexpected(win32::last_error());
   }
-  FileStatus result;
+  FileStatus result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh,
+                                       info.nFileSizeLow, info.ftLastWriteTime);
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
     result.type = FileType::Other;
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result.type = FileType::Directory;
-  } else {
-    result.type = FileType::Regular;
-    result.size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+    result.size = 0;
   }
-  result.modified_seconds = unix_seconds(info.ftLastWriteTime);
   return result;
 }
 
@@ -123,18 +106,9 @@ Result<FileStatus> symlink_status(const fs::path& path)
   if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
     return std::unexpected(win32::last_error());
   }
-  TRY_ASSIGN(const DWORD tag, reparse_tag_of(name, data.dwFileAttributes));
-  FileStatus result;
-  if (is_link(data.dwFileAttributes, tag)) {
-    result.type = FileType::Symlink;
-  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    result.type = FileType::Directory;
-  } else {
-    result.type = FileType::Regular;
-    result.size = size_of(data.nFileSizeHigh, data.nFileSizeLow);
-  }
-  result.modified_seconds = unix_seconds(data.ftLastWriteTime);
-  return result;
+  TRY_ASSIGN(const DWORD tag, win32::reparse_tag_of(name, data.dwFileAttributes));
+  return win32::status_of(data.dwFileAttributes, win32::is_link(data.dwFileAttributes, tag),
+                          data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
 }
 
 bool exists(const fs::path& path)
@@ -156,10 +130,10 @@ Result<fs::path> canonical(const fs::path& path)
       ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
-      // Some implementations say "more data" instead of the size needed.
-      if (::GetLastError() == ERROR_MORE_DATA && buffer.size() < win32::LONGEST_PATH) {
-        buffer.resize(buffer.size() * 2);
-        continue;
+      // Some implementations (Wine) say "more data" for every name past
+      // MAX_PATH, whatever the buffer, instead of the size needed.
+      if (::GetLastError() == ERROR_MORE_DATA) {
+        return final_path_in_pieces(handle.get(), win32::long_form(path));
       }
       return std::unexpected(win32::last_error());
     }
@@ -169,37 +143,6 @@ Result<fs::path> canonical(const fs::path& path)
     }
     buffer.resize(length);
   }
-}
-
-Result<fs::path> lexical_absolute(const fs::path& path)
-{
-  if (path.empty()) {
-    return fail(ErrorCategory::InvalidInput, "cannot make an empty path absolute");
-  }
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) {
-    return std::unexpected(os_error(ec));
-  }
-  return absolute.lexically_normal();
-}
-
-bool starts_with_components(const fs::path& path, const fs::path& prefix)
-{
-  auto it = path.begin();
-  for (const fs::path& component : prefix) {
-    if (component.empty()) {
-      continue; // the empty element after a trailing separator
-    }
-    while (it != path.end() && it->empty()) {
-      ++it;
-    }
-    if (it == path.end() || *it != component) {
-      return false;
-    }
-    ++it;
-  }
-  return true;
 }
 
 Status create_directories(const fs::path& path)
@@ -270,7 +213,7 @@ Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir)
     if (name == L"." || name == L"..") {
       continue;
     }
-    const bool link = is_link(data.dwFileAttributes, data.dwReserved0);
+    const bool link = win32::is_link(data.dwFileAttributes, data.dwReserved0);
     const bool folder = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     items.push_back(DirectoryItem{ fs::path(name), folder, link });
   } while (::FindNextFileW(find, &data));
@@ -280,38 +223,6 @@ Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir)
     return std::unexpected(os_error_on(dir, ec));
   }
   return items;
-}
-
-Status remove_all(const fs::path& path)
-{
-  Result<FileStatus> root = platform::symlink_status(path);
-  if (!root) {
-    return root.error().category == ErrorCategory::NotFound ? Status{}
-                                                            : Status(std::unexpected(root.error()));
-  }
-  if (root->type != FileType::Directory) {
-    return remove_entry(path, EntryKind::file);
-  }
-  std::vector<Level> levels;
-  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(path));
-  levels.push_back({ path, std::move(root_items) });
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.items.size()) {
-      TRY(remove_entry(level.dir, EntryKind::folder));
-      levels.pop_back();
-      continue;
-    }
-    const DirectoryItem& item = level.items[level.next++];
-    fs::path child = level.dir / item.name;
-    if (item.is_dir) {
-      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(child));
-      levels.push_back({ std::move(child), std::move(items) });
-    } else {
-      TRY(remove_entry(child, EntryKind::file));
-    }
-  }
-  return {};
 }
 
 Result<fs::path> create_unique_directory(const fs::path& parent, const std::string& prefix)
@@ -356,44 +267,6 @@ Result<fs::path> temp_directory()
     }
     buffer.resize(length);
   }
-}
-
-Status walk(const fs::path& root,
-            FollowRootLink follow_root,
-            const std::function<Status(const WalkEntry&)>& visit)
-{
-  Result<FileStatus> st = platform::symlink_status(root);
-  if (st && st->type == FileType::Symlink && follow_root == FollowRootLink::yes) {
-    st = platform::status(root);
-  }
-  if (!st) {
-    return fail(ErrorCategory::Other,
-                "IO error for operation on " + path_text(root) + ": " + st.error().message);
-  }
-  const WalkEntry root_entry{ root, st->type == FileType::Directory,
-                              st->type == FileType::Symlink };
-  TRY(visit(root_entry));
-  if (!root_entry.is_dir) {
-    return {};
-  }
-  std::vector<Level> levels;
-  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(root));
-  levels.push_back({ root, std::move(root_items) });
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.items.size()) {
-      levels.pop_back();
-      continue;
-    }
-    const DirectoryItem& item = level.items[level.next++];
-    WalkEntry entry{ level.dir / item.name, item.is_dir, item.is_symlink };
-    TRY(visit(entry));
-    if (entry.is_dir) {
-      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(entry.path));
-      levels.push_back({ std::move(entry.path), std::move(items) });
-    }
-  }
-  return {};
 }
 
 } // namespace brv::platform

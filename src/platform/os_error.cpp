@@ -1,42 +1,8 @@
+// The parts of the error texts that are the same on every system.
 #include <platform/os_error.hpp>
 #include <platform/path.hpp>
-#include <util/unicode.hpp>
-
-#include <cerrno>
 
 namespace brv::platform {
-
-namespace {
-
-ErrorCategory category_of(int code)
-{
-  switch (code) {
-    case ENOENT:
-      return ErrorCategory::NotFound;
-    case EINVAL:
-      return ErrorCategory::InvalidInput;
-    default:
-      return ErrorCategory::Other;
-  }
-}
-
-} // namespace
-
-Error os_error(int code)
-{
-  return os_error(std::error_code(code, std::system_category()));
-}
-
-Error os_error(const std::error_code& code)
-{
-  return Error{ category_of(code.value()),
-                code.message() + " (os error " + std::to_string(code.value()) + ")" };
-}
-
-Error not_a_folder_error()
-{
-  return os_error(ENOTDIR);
-}
 
 Error os_error_on(const std::filesystem::path& path, const std::error_code& code)
 {

@@ -1,5 +1,4 @@
 #include <platform/os_error.hpp>
-#include <platform/path.hpp>
 #include <platform/win32.hpp>
 
 #include <cerrno>
@@ -65,14 +64,6 @@ Error os_error(const std::error_code& code)
 Error not_a_folder_error()
 {
   return os_error(ERROR_DIRECTORY);
-}
-
-Error os_error_on(const std::filesystem::path& path, const std::error_code& code)
-{
-  Error error = os_error(code);
-  error.category = ErrorCategory::Other;
-  error.message = "IO error for operation on " + path_text(path) + ": " + error.message;
-  return error;
 }
 
 } // namespace brv::platform

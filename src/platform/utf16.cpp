@@ -1,4 +1,5 @@
 #include <platform/utf16.hpp>
+#include <util/unicode.hpp>
 
 #include <cstdint>
 
@@ -11,25 +12,6 @@ constexpr char16_t REPLACEMENT = 0xFFFD;
 bool is_continuation(unsigned char byte)
 {
   return (byte & 0xC0) == 0x80;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp)
-{
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 void append_utf16(std::u16string& out, std::uint32_t cp)
@@ -138,11 +120,11 @@ std::string utf8_from_utf16(std::u16string_view text)
     const std::uint32_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      util::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
       continue;
     }
-    append_utf8(out, unit);
+    util::append_utf8(out, unit);
   }
   return out;
 }

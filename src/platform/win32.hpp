@@ -9,11 +9,13 @@
 #define NOMINMAX
 #endif
 #include <platform/file_identity.hpp>
+#include <platform/fs.hpp>
 #include <platform/os_error.hpp>
 #include <platform/utf16.hpp>
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +43,73 @@ inline std::error_code last_error_code()
 inline Error last_error()
 {
   return os_error(static_cast<int>(::GetLastError()));
+}
+
+// Every other opener may read, write, rename or delete meanwhile, as POSIX
+// lets them.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+inline std::uint64_t file_size(DWORD high, DWORD low)
+{
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+// `time` as whole seconds since 1970, rounded down as POSIX does for times
+// before it. FILETIME counts 100-nanosecond intervals from 1601.
+inline std::int64_t unix_seconds(const FILETIME& time)
+{
+  constexpr std::int64_t UNIX_EPOCH_TICKS = 116444736000000000;
+  constexpr std::int64_t TICKS_PER_SECOND = 10000000;
+  const auto ticks = static_cast<std::int64_t>(file_size(time.dwHighDateTime, time.dwLowDateTime));
+  const std::int64_t since = ticks - UNIX_EPOCH_TICKS;
+  return since >= 0 ? since / TICKS_PER_SECOND
+                    : -((-since + TICKS_PER_SECOND - 1) / TICKS_PER_SECOND);
+}
+
+// Symbolic links and directory junctions are the name surrogates: reparse
+// points that stand for another name. Other reparse points (placeholders
+// of cloud storage, deduplicated files) are the files they look like.
+inline bool is_link(DWORD attributes, DWORD reparse_tag)
+{
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+// The status of a file with these attributes, size and modification time,
+// which is a link when `link` says so (see is_link).
+inline FileStatus status_of(DWORD attributes,
+                            bool link,
+                            DWORD size_high,
+                            DWORD size_low,
+                            const FILETIME& modified)
+{
+  FileStatus result;
+  if (link) {
+    result.type = FileType::Symlink;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    result.type = FileType::Directory;
+  } else {
+    result.type = FileType::Regular;
+    result.size = file_size(size_high, size_low);
+  }
+  result.modified_seconds = unix_seconds(modified);
+  return result;
+}
+
+// The reparse tag of `path` itself (given with its `attributes`), 0 when it
+// is no reparse point.
+inline Result<DWORD> reparse_tag_of(const std::wstring& path, DWORD attributes)
+{
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return 0;
+  }
+  WIN32_FIND_DATAW data{};
+  HANDLE find =
+    ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    return std::unexpected(last_error());
+  }
+  ::FindClose(find);
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
 }
 
 // The longest path the system takes, in UTF-16 units.

@@ -26,6 +26,11 @@ std::string utf8_lossy(std::string_view text);
 // rule, no other folding. Invalid UTF-8 is lowercased after lossy decoding.
 std::string to_lower(std::string_view text);
 
+// Appends the UTF-8 form of `code`. Any value below 0x110000 is encoded,
+// surrogates too, which the system layers need for names that are not valid
+// UTF-16.
+void append_utf8(std::string& out, char32_t code);
+
 // The Unicode version of the lowercase mappings, such as "15.0.0".
 std::string_view unicode_version();
 

@@ -160,6 +160,16 @@ class WindowsArgumentsTest(ExtractAssertions, TempDirTest):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(tree(self.tmp / "dest"), {"inner": None, "inner/a.txt": b"a"})
 
+    def test_destination_past_the_classic_path_limit(self):
+        # Wine's GetFinalPathNameByHandleW fails past MAX_PATH whatever the
+        # buffer; the destination's final path must be found anyway.
+        self.write("in/a.txt", "a")
+        self.assertEqual(run(["create", "x.brv", "in"], cwd=self.tmp).returncode, 0)
+        dest = "\\".join(["d" * 100] * 12)
+        proc = run(["extract", "x.brv", "-o", dest], cwd=self.tmp)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual((self.tmp.joinpath(*dest.split("\\")) / "in" / "a.txt").read_bytes(), b"a")
+
     def test_non_ascii_arguments_reach_the_program_intact(self):
         names = {"Grüße/日本語.txt": b"1", "Ελληνικά/😀 smile.txt": b"2", "ascii.txt": b"3"}
         for rel, content in names.items():

@@ -1,0 +1,39 @@
+#include <platform/os_error.hpp>
+
+#include <cerrno>
+
+namespace brv::platform {
+
+namespace {
+
+ErrorCategory category_of(int code)
+{
+  switch (code) {
+    case ENOENT:
+      return ErrorCategory::NotFound;
+    case EINVAL:
+      return ErrorCategory::InvalidInput;
+    default:
+      return ErrorCategory::Other;
+  }
+}
+
+} // namespace
+
+Error os_error(int code)
+{
+  return os_error(std::error_code(code, std::system_category()));
+}
+
+Error os_error(const std::error_code& code)
+{
+  return Error{ category_of(code.value()),
+                code.message() + " (os error " + std::to_string(code.value()) + ")" };
+}
+
+Error not_a_folder_error()
+{
+  return os_error(ENOTDIR);
+}
+
+} // namespace brv::platform
