@@ -13,6 +13,8 @@
 #include <format/container.hpp>
 #include <platform/file.hpp>
 #include <platform/folder.hpp>
+#include <platform/fs.hpp>
+#include <platform/os_error.hpp>
 #include <platform/path.hpp>
 #include <platform/system.hpp>
 #include <util/bytes.hpp>
@@ -126,11 +128,28 @@ private:
   bool m_owned = true;
 };
 
+// An output path that names a folder, or no file at all ("out/", ".",
+// ".."), fails before any work, with the error creating the file there would
+// give.
+Status check_output(const std::filesystem::path& output)
+{
+  const std::filesystem::path name = output.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(platform::is_a_folder_error());
+  }
+  const Result<platform::FileStatus> status = platform::status(output);
+  if (status && status->type == platform::FileType::Directory) {
+    return std::unexpected(platform::is_a_folder_error());
+  }
+  return {};
+}
+
 } // namespace
 
 Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 {
   TRY_ASSIGN(CollectedInputs collected, collect_inputs(request.output, request.inputs));
+  TRY(check_output(request.output));
 
   std::unique_ptr<console::ProgressBar> bar;
   if (request.progress.show_bar) {

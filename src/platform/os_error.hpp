@@ -16,6 +16,10 @@ Error os_error(const std::error_code& code);
 // folder, as creating or opening below a file gives it.
 Error not_a_folder_error();
 
+// The system's error for a file to be created where a folder is, as
+// creating a file at a folder's path gives it.
+Error is_a_folder_error();
+
 // The same text prefixed, as "IO error for operation on <path>: <text>".
 Error os_error_on(const std::filesystem::path& path, const std::error_code& code);
 

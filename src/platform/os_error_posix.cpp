@@ -36,4 +36,9 @@ Error not_a_folder_error()
   return os_error(ENOTDIR);
 }
 
+Error is_a_folder_error()
+{
+  return os_error(EISDIR);
+}
+
 } // namespace brv::platform

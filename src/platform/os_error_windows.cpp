@@ -66,4 +66,10 @@ Error not_a_folder_error()
   return os_error(ERROR_DIRECTORY);
 }
 
+Error is_a_folder_error()
+{
+  // What CreateFileW answers for a folder's path.
+  return os_error(ERROR_ACCESS_DENIED);
+}
+
 } // namespace brv::platform

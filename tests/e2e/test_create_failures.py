@@ -4,7 +4,7 @@ output file alone when it fails before writing."""
 import os
 import unittest
 
-from support import TempDirTest, os_error, run, skip_case_under_wine
+from support import WINDOWS, TempDirTest, os_error, run, skip_case_under_wine
 
 
 class CreateFailures(TempDirTest):
@@ -82,6 +82,21 @@ class CreateFailures(TempDirTest):
                 self.assert_fails([out, self.tmp / "d"], message)
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["d", "taken.brv"])
         self.assertEqual(list((self.tmp / "taken.brv").iterdir()), [])
+
+    def test_output_that_names_a_folder_fails_before_any_work(self):
+        # /proc/self/mem fails when it is hashed: the output is refused
+        # before that, and nothing is created anywhere.
+        self.write("w/d/a.txt", "a")
+        (self.tmp / "w" / "taken.brv").mkdir()
+        inputs = ["d"] if WINDOWS else ["d", "/proc/self/mem"]
+        message = os_error("Is a directory (os error 21)", "Access denied. (os error 5)")
+        for out in ["taken.brv", "new.brv/", "taken.brv/", ".", "..", "d/.."]:
+            with self.subTest(out):
+                proc = self.assert_fails([out, *inputs], message, cwd=self.tmp / "w")
+                self.assertEqual(proc.stderr.count("Error:"), 1, proc.stderr)
+                self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["w"])
+                self.assertEqual(sorted(p.name for p in (self.tmp / "w").iterdir()), ["d", "taken.brv"])
+                self.assertEqual(list((self.tmp / "w" / "taken.brv").iterdir()), [])
 
 
 if __name__ == "__main__":
