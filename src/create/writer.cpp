@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,23 +69,82 @@ std::string partial_prefix(std::string_view output_name)
   return prefix;
 }
 
+// Links followed at most from the output to the file it stands for, as many
+// as the system follows itself.
+constexpr int LINK_HOPS_LIMIT = 40;
+
+// Where the archive goes: the output path with its final links followed, so
+// that an output that is a link has its target replaced, as writing through
+// the link would; and what is there now.
+struct OutputTarget
+{
+  std::filesystem::path path;
+  std::optional<platform::FileType> existing; // nothing there (or unknown)
+};
+
+// An output path that names a folder, or no file at all ("out/", ".",
+// ".."), fails before any work, with the error creating the file there would
+// give.
+Result<OutputTarget> find_output(const std::filesystem::path& output)
+{
+  const std::filesystem::path name = output.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(platform::is_a_folder_error());
+  }
+  OutputTarget target{ output, std::nullopt };
+  for (int hops = 0;; ++hops) {
+    const Result<platform::FileStatus> own = platform::symlink_status(target.path);
+    if (!own || own->type != platform::FileType::Symlink) {
+      break;
+    }
+    if (hops == LINK_HOPS_LIMIT) {
+      // A loop, or too long a chain: following it fails as the system
+      // says ("Too many levels of symbolic links").
+      TRY(platform::status(target.path));
+      break;
+    }
+    TRY_ASSIGN(const std::filesystem::path link, platform::read_link(target.path));
+    target.path = link.is_absolute() ? link : target.path.parent_path() / link;
+  }
+  const Result<platform::FileStatus> status = platform::status(target.path);
+  if (status) {
+    if (status->type == platform::FileType::Directory) {
+      return std::unexpected(platform::is_a_folder_error());
+    }
+    target.existing = status->type;
+  }
+  return target;
+}
+
 // The archive being written, under a name that says what it is, in the
 // output's folder (so that moving it into place is one rename on one
-// volume); removed unless it was moved into place.
+// volume); removed unless it was moved into place. An existing file's
+// permissions carry over to the new archive.
+//
+// A special file at the output (a device, a pipe) is written to as it is:
+// replacing it would take away what it is for.
 class PartialArchive
 {
 public:
-  static Result<PartialArchive> create(const std::filesystem::path& output)
+  static Result<PartialArchive> create(const OutputTarget& target)
   {
-    std::filesystem::path folder_path = output.parent_path();
+    if (target.existing == platform::FileType::Other) {
+      TRY_ASSIGN(platform::File file, platform::File::create(target.path));
+      return PartialArchive(std::nullopt, {}, { std::move(file), {} });
+    }
+    std::filesystem::path folder_path = target.path.parent_path();
     if (folder_path.empty()) {
       folder_path = ".";
     }
     TRY_ASSIGN(platform::Folder folder, platform::Folder::open(folder_path));
-    std::string name = platform::utf8_of(output.filename());
+    std::string name = platform::utf8_of(target.path.filename());
     TRY_ASSIGN(platform::Folder::UniqueFile unique,
                folder.create_unique_file(partial_prefix(name)));
-    return PartialArchive(std::move(folder), std::move(name), std::move(unique));
+    PartialArchive archive(std::move(folder), std::move(name), std::move(unique));
+    if (target.existing == platform::FileType::Regular) {
+      TRY(archive.file().copy_permissions_from(target.path));
+    }
+    return archive;
   }
 
   PartialArchive(PartialArchive&& other) noexcept
@@ -99,7 +159,7 @@ public:
   {
     if (m_owned) {
       m_unique.file.close();
-      (void)m_folder.remove_file(m_unique.name);
+      (void)m_folder->remove_file(m_unique.name);
     }
   }
 
@@ -109,47 +169,36 @@ public:
   Status commit()
   {
     TRY(m_unique.file.close_checked());
-    TRY(m_folder.rename(m_unique.name, m_name));
+    if (m_folder) {
+      TRY(m_folder->rename(m_unique.name, m_name));
+    }
     m_owned = false;
     return {};
   }
 
 private:
-  PartialArchive(platform::Folder folder, std::string name, platform::Folder::UniqueFile unique)
+  PartialArchive(std::optional<platform::Folder> folder,
+                 std::string name,
+                 platform::Folder::UniqueFile unique)
     : m_folder(std::move(folder))
     , m_name(std::move(name))
     , m_unique(std::move(unique))
+    , m_owned(m_folder.has_value())
   {
   }
 
-  platform::Folder m_folder;
-  std::string m_name; // the output's name in m_folder
+  std::optional<platform::Folder> m_folder; // none when written in place
+  std::string m_name;                       // the output's name in m_folder
   platform::Folder::UniqueFile m_unique;
   bool m_owned = true;
 };
-
-// An output path that names a folder, or no file at all ("out/", ".",
-// ".."), fails before any work, with the error creating the file there would
-// give.
-Status check_output(const std::filesystem::path& output)
-{
-  const std::filesystem::path name = output.filename();
-  if (name.empty() || name == "." || name == "..") {
-    return std::unexpected(platform::is_a_folder_error());
-  }
-  const Result<platform::FileStatus> status = platform::status(output);
-  if (status && status->type == platform::FileType::Directory) {
-    return std::unexpected(platform::is_a_folder_error());
-  }
-  return {};
-}
 
 } // namespace
 
 Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 {
   TRY_ASSIGN(CollectedInputs collected, collect_inputs(request.output, request.inputs));
-  TRY(check_output(request.output));
+  TRY_ASSIGN(const OutputTarget target, find_output(request.output));
 
   std::unique_ptr<console::ProgressBar> bar;
   if (request.progress.show_bar) {
@@ -174,7 +223,7 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   }
   TRY_ASSIGN(const std::vector<std::byte> metadata, format::compress_metadata(encoding));
 
-  TRY_ASSIGN(PartialArchive archive, PartialArchive::create(request.output));
+  TRY_ASSIGN(PartialArchive archive, PartialArchive::create(target));
   util::BufferedWriter out(archive.file(), ARCHIVE_BUFFER_SIZE);
   TRY(write_header(out, metadata));
   {

@@ -48,6 +48,10 @@ public:
   // on Windows), so that a rename that follows cannot outlast the data on a
   // crash or power loss. Retries when interrupted by a signal.
   Status sync();
+  // Gives this file the permission bits (read, write, execute for owner,
+  // group and others) of the file at `model`, following links. Windows
+  // keeps no such bits: there it does nothing.
+  Status copy_permissions_from(const std::filesystem::path& model);
   void close();
   // Closes the file and reports what the system says about it, for a file
   // written whose content must be known to be complete.

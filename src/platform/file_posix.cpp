@@ -86,6 +86,16 @@ Status File::sync()
   return {};
 }
 
+Status File::copy_permissions_from(const std::filesystem::path& model)
+{
+  struct stat st
+  {};
+  if (::stat(model.c_str(), &st) != 0 || ::fchmod(fd_of(m_handle), st.st_mode & 0777) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
 Status File::close_checked()
 {
   if (m_handle < 0) {

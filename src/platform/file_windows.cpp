@@ -60,6 +60,12 @@ File::~File()
   close();
 }
 
+Status File::copy_permissions_from(const std::filesystem::path&)
+{
+  // Windows files have no permission bits: nothing to copy.
+  return {};
+}
+
 void File::close()
 {
   if (m_handle != -1) {

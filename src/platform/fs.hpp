@@ -39,6 +39,10 @@ Result<FileStatus> status(const std::filesystem::path& path);
 // name-surrogate reparse point (symbolic link, junction) counts as a link.
 Result<FileStatus> symlink_status(const std::filesystem::path& path);
 
+// The target that the link at `path` holds, as written in the link (a
+// relative target is relative to the link's folder).
+Result<std::filesystem::path> read_link(const std::filesystem::path& path);
+
 // The identity of the file or folder at `path`, following links.
 Result<FileIdentity> file_identity(const std::filesystem::path& path);
 

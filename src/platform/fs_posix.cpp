@@ -57,6 +57,23 @@ Result<FileStatus> symlink_status(const std::filesystem::path& path)
   return posix::from_stat(st);
 }
 
+Result<std::filesystem::path> read_link(const std::filesystem::path& path)
+{
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) {
+      return std::unexpected(os_error(errno));
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return std::filesystem::path(target);
+    }
+    // Perhaps cut short: ask again with more room.
+    target.resize(target.size() * 2);
+  }
+}
+
 Result<FileIdentity> file_identity(const std::filesystem::path& path)
 {
   struct stat st

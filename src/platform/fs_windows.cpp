@@ -93,6 +93,16 @@ Result<FileStatus> status(const fs::path& path)
   return result;
 }
 
+Result<fs::path> read_link(const fs::path& path)
+{
+  std::error_code error;
+  fs::path target = fs::read_symlink(path, error);
+  if (error) {
+    return std::unexpected(os_error(error));
+  }
+  return target;
+}
+
 Result<FileIdentity> file_identity(const fs::path& path)
 {
   TRY_ASSIGN(const win32::Handle handle, open_attributes(path, true));

@@ -7,12 +7,14 @@ import re
 import shutil
 import signal
 import subprocess
+import stat
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
 from create_helpers import slow_text, start_create
-from support import TempDirTest, os_error, run
+from support import WINDOWS, TempDirTest, os_error, run
 
 MiB = 1024 * 1024
 OLD = b"the old archive, kept whole"
@@ -43,6 +45,67 @@ class ReplaceOnlyWhenComplete(TempDirTest):
         others = [name for name in os.listdir(out.parent) if name != "o.brv"]
         self.assertTrue(all(PARTIAL.match(name) for name in others), others)
 
+
+
+@unittest.skipIf(WINDOWS, "POSIX links, permission bits and pipes")
+class WhatTheOutputWas(TempDirTest):
+    """The new archive takes the old file's place: through the links that
+    lead to it, with its permissions; a special file is written to."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("in/a.txt", "abc")
+
+    def create(self, out):
+        proc = run(["create", out, "in"], cwd=self.tmp)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+
+    def test_links_are_followed_to_the_file_they_name(self):
+        real = self.write("store/real.brv", OLD)
+        os.chmod(real, 0o600)
+        # A chain of relative links, each relative to its own folder.
+        (self.tmp / "sub").mkdir()
+        os.symlink("../store/real.brv", self.tmp / "sub" / "b.brv")
+        os.symlink("sub/b.brv", self.tmp / "a.brv")
+        os.symlink(self.tmp / "store" / "new.brv", self.tmp / "dangling.brv")
+        for out, target in [("a.brv", real), ("dangling.brv", self.tmp / "store" / "new.brv")]:
+            with self.subTest(out):
+                self.create(out)
+                self.assertTrue((self.tmp / out).is_symlink())
+                self.assertEqual(target.read_bytes()[:4], b"BRV2")
+        self.assertTrue((self.tmp / "sub" / "b.brv").is_symlink())
+        self.assertEqual(stat.S_IMODE(real.stat().st_mode), 0o600)
+        self.assertEqual(sorted(os.listdir(self.tmp / "store")), ["new.brv", "real.brv"])
+
+    def test_permissions_of_the_old_archive_are_kept(self):
+        for mode in [0o640, 0o755, 0o400]:
+            with self.subTest(oct(mode)):
+                out = self.write("o.brv", OLD)
+                os.chmod(out, mode)
+                self.create("o.brv")
+                self.assertEqual(out.read_bytes()[:4], b"BRV2")
+                self.assertEqual(stat.S_IMODE(out.stat().st_mode), mode)
+
+    def test_link_loop_fails_as_the_system_says(self):
+        os.symlink("y.brv", self.tmp / "x.brv")
+        os.symlink("x.brv", self.tmp / "y.brv")
+        proc = run(["create", "x.brv", "in"], cwd=self.tmp)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("Failed to create archive: Too many levels of symbolic links (os error 40)", proc.stderr)
+        self.assertTrue((self.tmp / "x.brv").is_symlink())
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in", "x.brv", "y.brv"])
+
+    def test_pipe_is_written_to_not_replaced(self):
+        fifo = self.tmp / "o.brv"
+        os.mkfifo(fifo)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
+        reader.start()
+        self.create("o.brv")
+        reader.join(60)
+        self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
+        self.assertEqual(received[0][:4], b"BRV2")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in", "o.brv"])
 
 class OutputNamesAtTheLimit(TempDirTest):
     """The temporary name stays within the file-name limit, so any output
