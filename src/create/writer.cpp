@@ -165,9 +165,14 @@ public:
 
   platform::File& file() { return m_unique.file; }
 
-  // Closes the complete archive and moves it over the output.
+  // Closes the complete archive and moves it over the output. Its data
+  // reaches the device first: otherwise a crash soon after could leave the
+  // new name with missing data, where the old archive was whole.
   Status commit()
   {
+    if (m_folder) {
+      TRY(m_unique.file.sync());
+    }
     TRY(m_unique.file.close_checked());
     if (m_folder) {
       TRY(m_folder->rename(m_unique.name, m_name));
