@@ -16,7 +16,6 @@
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
 #include <platform/path.hpp>
-#include <platform/system.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 
@@ -213,12 +212,14 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 
   format::BrivaneArchiveTOC toc;
   toc.method = request.method;
-  // Low-memory mode keeps the program's own buffers small as well.
-  const bool low_memory = engine::current_mode() == engine::EngineMode::LowMemory;
-  const std::uint32_t processors = platform::usable_processor_count();
+  // Decided once, so that the codec and the program's own buffers agree;
+  // low-memory mode keeps the latter small as well.
+  const engine::Resources resources = engine::current_resources();
+  const bool low_memory = resources.mode == engine::EngineMode::LowMemory;
+  const unsigned hash_threads = hash_threads_for(resources.processors);
   TRY_ASSIGN(toc.files, hash_entries(collected.entries, collected.total,
                                      request.progress.json_progress, system_progress_clock(),
-                                     low_memory ? std::min(2u, hash_threads_for(processors)) : 0u));
+                                     low_memory ? std::min(2u, hash_threads) : hash_threads));
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
 
@@ -237,10 +238,10 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
     for (const format::FileMetadata& record : toc.files) {
       digests.push_back(record.blake3_hash);
     }
-    SolidInputStream stream(std::move(collected.entries), std::move(digests), bar.get(),
-                            request.progress.json_progress, collected.total,
-                            system_progress_clock(), read_ahead_for(low_memory, processors));
-    TRY(engine::compress_payload(stream, out, request.method, collected.total,
+    SolidInputStream stream(
+      std::move(collected.entries), std::move(digests), bar.get(), request.progress.json_progress,
+      collected.total, system_progress_clock(), read_ahead_for(low_memory, resources.processors));
+    TRY(engine::compress_payload(stream, out, request.method, resources, collected.total,
                                  [&](std::uint64_t bytes) { stream.consumed(bytes); }));
   }
   TRY(out.flush());

@@ -146,29 +146,35 @@ std::vector<CodecStep> codec_steps(const EngineSettings& settings, std::uint64_t
   return steps;
 }
 
-EngineMode current_mode()
+Resources current_resources()
 {
-  const bool variable_present = platform::get_env("BRIVANE_LOW_MEMORY").has_value();
+  Resources resources;
+  resources.processors = platform::usable_processor_count();
   // Memory is only asked about when the variable does not decide already.
-  return variable_present ? EngineMode::LowMemory
-                          : select_mode(false, platform::available_memory());
+  if (platform::get_env("BRIVANE_LOW_MEMORY").has_value()) {
+    resources.mode = EngineMode::LowMemory;
+  } else {
+    resources.available_memory = platform::available_memory();
+    resources.mode = select_mode(false, resources.available_memory);
+  }
+  return resources;
 }
 
 Status compress_payload(util::Reader& stream,
                         util::Writer& output,
                         format::CompressionMethod method,
+                        const Resources& resources,
                         std::uint64_t pledged_size,
                         const ConsumedObserver& consumed)
 {
   // One worker per processor the process may run on: more would only take
   // turns on the same processors, each with its own job buffers and tables
   // thrashing the caches (the bytes do not depend on the count).
-  std::uint32_t workers = worker_count(platform::usable_processor_count());
-  const EngineMode mode = current_mode();
-  if (mode == EngineMode::Normal && is_ultra(method)) {
-    workers = ultra_worker_cap(workers, platform::available_memory());
+  std::uint32_t workers = worker_count(resources.processors);
+  if (resources.mode == EngineMode::Normal && is_ultra(method)) {
+    workers = ultra_worker_cap(workers, resources.available_memory);
   }
-  return compress_with_settings(stream, output, engine_settings(method, mode, workers),
+  return compress_with_settings(stream, output, engine_settings(method, resources.mode, workers),
                                 pledged_size, consumed);
 }
 

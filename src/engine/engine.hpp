@@ -88,18 +88,30 @@ public:
   virtual Result<std::span<const std::byte>> lend() = 0;
 };
 
-// The mode for this process: BRIVANE_LOW_MEMORY in the environment, else the
-// available memory (asked only when the variable does not decide).
-EngineMode current_mode();
+// What the machine offers one create, asked once so that every part of it
+// (the codec, the read-ahead, the hashing) works from the same answers.
+struct Resources
+{
+  EngineMode mode = EngineMode::Normal;
+  // Logical processors the process may run on (0 when unknown).
+  std::uint32_t processors = 0;
+  // Asked only when BRIVANE_LOW_MEMORY does not decide the mode already.
+  std::optional<std::uint64_t> available_memory;
+};
+
+// The mode is BRIVANE_LOW_MEMORY in the environment, else chosen from the
+// available memory.
+Resources current_resources();
 
 // Compresses everything `stream` delivers into one zstd frame whose header
 // records `pledged_size`, written through `output` (which is not flushed). A
 // stream that delivers another number of bytes fails with "Src size is
-// incorrect". The mode is chosen from the environment and the machine. A
-// stream that is a LendingReader is compressed from the bytes it lends.
+// incorrect". The settings follow from the method and `resources`. A stream
+// that is a LendingReader is compressed from the bytes it lends.
 Status compress_payload(util::Reader& stream,
                         util::Writer& output,
                         format::CompressionMethod method,
+                        const Resources& resources,
                         std::uint64_t pledged_size,
                         const ConsumedObserver& consumed = {});
 
