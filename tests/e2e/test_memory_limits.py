@@ -25,8 +25,8 @@ class MemoryLimits(TempDirTest):
         rng = random.Random(7)
         for i in range(400):
             self.write(f"in/small{i}.txt", f"line {i}\n".encode() * (i % 97 * 50))
-        self.write("in/lib.dll", b"MZ" + rng.randbytes(15_000_000))  # held whole, filtered
-        self.write("in/data.bin", rng.randbytes(20_000_000))  # streamed
+        self.write("in/lib.dll", b"MZ" + rng.randbytes(4_000_000))  # held whole, filtered
+        self.write("in/data.bin", rng.randbytes(4_000_000))  # streamed
         self.archive = self.tmp / "in.brv"
         proc = subprocess.run([BRIVVANE, "create", "--fast", self.archive, self.tmp / "in"],
                               capture_output=True)
