@@ -102,8 +102,13 @@ Result<OutputTarget> find_output(const std::filesystem::path& output)
       TRY(platform::status(target.path));
       break;
     }
-    TRY_ASSIGN(const std::filesystem::path link, platform::read_link(target.path));
-    target.path = link.is_absolute() ? link : target.path.parent_path() / link;
+    // A link that cannot be read (a junction on Windows) is left to the
+    // status below.
+    const Result<std::filesystem::path> link = platform::read_link(target.path);
+    if (!link) {
+      break;
+    }
+    target.path = link->is_absolute() ? *link : target.path.parent_path() / *link;
   }
   const Result<platform::FileStatus> status = platform::status(target.path);
   if (status) {
