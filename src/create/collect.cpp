@@ -82,9 +82,8 @@ Result<OutputFile> find_output(const fs::path& output)
 class Collector
 {
 public:
-  Collector(OutputFile output, std::optional<platform::FileIdentity> scratch)
+  explicit Collector(OutputFile output)
     : m_output(std::move(output))
-    , m_scratch(scratch)
   {
   }
 
@@ -150,12 +149,9 @@ private:
     if (!is_dir && status.type != platform::FileType::Regular) {
       return fail(ErrorCategory::InvalidInput, "Special files are not supported");
     }
-    TRY_ASSIGN(const Identified identified, identify(item.path, status));
-    if (identified == Identified::output) {
+    TRY_ASSIGN(const bool is_output, is_the_output(item.path, status));
+    if (is_output) {
       return fail(ErrorCategory::InvalidInput, "Output archive cannot be an input");
-    }
-    if (identified == Identified::scratch) {
-      return {};
     }
 
     InputEntry entry;
@@ -176,37 +172,20 @@ private:
     return {};
   }
 
-  enum class Identified
+  // Whether a walked item is the output under another name. Only an item of
+  // the output's kind and size can be, so the identity is asked for only
+  // then: one more status query per candidate.
+  Result<bool> is_the_output(const fs::path& path, const platform::FileStatus& status) const
   {
-    other,
-    output,
-    scratch
-  };
-
-  // Whether a walked item is the output or the scratch file under another
-  // name. Only an item of the output's kind and size can be the output, so
-  // the identity is asked for only then (or for files while a scratch file
-  // exists): one more status query per candidate.
-  Result<Identified> identify(const fs::path& path, const platform::FileStatus& status) const
-  {
-    const bool output_candidate = m_output.identity && m_output.status->type == status.type &&
-                                  m_output.status->size == status.size;
-    const bool scratch_candidate = m_scratch && status.type == platform::FileType::Regular;
-    if (!output_candidate && !scratch_candidate) {
-      return Identified::other;
+    if (!m_output.identity || m_output.status->type != status.type ||
+        m_output.status->size != status.size) {
+      return false;
     }
     TRY_ASSIGN(const platform::FileIdentity identity, platform::file_identity(path));
-    if (output_candidate && identity == *m_output.identity) {
-      return Identified::output;
-    }
-    if (scratch_candidate && identity == *m_scratch) {
-      return Identified::scratch;
-    }
-    return Identified::other;
+    return identity == *m_output.identity;
   }
 
   OutputFile m_output;
-  std::optional<platform::FileIdentity> m_scratch;
   std::vector<InputEntry> m_entries;     // in walk order until finish()
   std::vector<std::string> m_extensions; // ordering key part, per entry
   std::uint64_t m_total = 0;
@@ -228,12 +207,10 @@ Status check_paths(const std::vector<InputEntry>& entries)
 
 } // namespace
 
-Result<CollectedInputs> collect_inputs(const fs::path& output,
-                                       const std::vector<fs::path>& inputs,
-                                       const std::optional<platform::FileIdentity>& scratch)
+Result<CollectedInputs> collect_inputs(const fs::path& output, const std::vector<fs::path>& inputs)
 {
   TRY_ASSIGN(OutputFile found, find_output(output));
-  Collector collector(std::move(found), scratch);
+  Collector collector(std::move(found));
   for (const fs::path& input : inputs) {
     TRY(collector.add_input(input));
   }

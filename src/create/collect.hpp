@@ -22,13 +22,10 @@ struct CollectedInputs
 // The output archive is never collected: a walked item that is the output,
 // by its path (compared lexically, trailing separators and "." ignored) or
 // by file identity when the output exists (a link or hard link reaching
-// it), fails with "Output archive cannot be an input". `scratch` names a
-// file of this create that exists already but is no input, such as the
-// archive being written under a temporary name: the walk skips it silently
-// wherever it meets it.
-Result<CollectedInputs> collect_inputs(
-  const std::filesystem::path& output,
-  const std::vector<std::filesystem::path>& inputs,
-  const std::optional<platform::FileIdentity>& scratch = std::nullopt);
+// it), fails with "Output archive cannot be an input". The archive is
+// written under a temporary name only after collection, so the walk never
+// meets it.
+Result<CollectedInputs> collect_inputs(const std::filesystem::path& output,
+                                       const std::vector<std::filesystem::path>& inputs);
 
 } // namespace brv::create

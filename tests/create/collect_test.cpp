@@ -320,26 +320,5 @@ TEST(CollectInputs, FilesLikeTheOutputAreStillCollected)
   EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "d", "d/copy.brv" }));
 }
 
-TEST(CollectInputs, ScratchFileIsSkippedWhereverTheWalkMeetsIt)
-{
-  test::TempDir tmp;
-  tmp.write("d/a", "x");
-  const fs::path scratch = tmp.write("d/out.brv.partial", "");
-  fs::create_directories(tmp / "d" / "sub");
-  fs::create_hard_link(scratch, tmp / "d" / "sub" / "same");
-  tmp.write("d/empty", ""); // another empty file is no scratch file
-  auto identity = platform::file_identity(scratch);
-  ASSERT_TRUE(identity);
-
-  auto collected = collect_inputs(tmp / "d" / "out.brv", { tmp / "d", scratch }, *identity);
-  ASSERT_TRUE(collected) << collected.error().message;
-  EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "d", "d/sub", "d/a", "d/empty" }));
-
-  // Without it the same file is an ordinary input.
-  collected = collect_inputs(tmp / "d" / "out.brv", { scratch });
-  ASSERT_TRUE(collected) << collected.error().message;
-  EXPECT_EQ(paths_of(*collected), std::vector<std::string>{ "out.brv.partial" });
-}
-
 } // namespace
 } // namespace brv::create
