@@ -84,6 +84,8 @@ struct Destination::State
     // Made by this extraction, so it holds only what the extraction put
     // there: no links.
     bool created = false;
+    // Reached through a link: the folder itself or one above it.
+    bool linked = false;
     std::shared_ptr<platform::Folder> folder;
     std::list<Node*>::iterator open_entry; // valid while `folder` is held here
   };
@@ -193,6 +195,7 @@ struct Destination::State
     Node& child = nodes.emplace_back();
     child.parent = parent;
     child.name = name;
+    child.linked = parent->linked || real.has_value();
     child.real = std::move(real);
     children.emplace(Key{ parent, child.name }, &child);
     return &child;
@@ -319,13 +322,14 @@ struct Destination::State
       slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
     TRY_ASSIGN(Node * parent, reach(parent_path, Mode::Create));
     TRY_ASSIGN(std::shared_ptr<platform::Folder> folder, folder_of(parent));
-    if (parent->created) {
+    if (parent->created && !parent->linked) {
       return FileTarget{ std::move(folder), std::string(name) };
     }
     const Result<platform::FileStatus> status = folder->status(name);
     if (!status || status->type != platform::FileType::Symlink) {
       // Whatever else is there is for creating the file to judge.
-      return FileTarget{ std::move(folder), std::string(name) };
+      const bool shared = parent->linked || (status && status->links > 1);
+      return FileTarget{ std::move(folder), std::string(name), shared };
     }
     // A link to a file: written through, when it leads inside.
     TRY_ASSIGN(const std::string real, resolve_link(relative_path));
@@ -333,12 +337,12 @@ struct Destination::State
     if (real_slash == std::string::npos) {
       // In the destination itself, or the destination ("."), which then
       // refuses to be written as a file.
-      return FileTarget{ root()->folder, real.empty() ? std::string(".") : real };
+      return FileTarget{ root()->folder, real.empty() ? std::string(".") : real, true };
     }
     TRY_ASSIGN(platform::Folder real_folder,
                root()->folder->open_folder(std::string_view(real).substr(0, real_slash)));
     return FileTarget{ std::make_shared<platform::Folder>(std::move(real_folder)),
-                       real.substr(real_slash + 1) };
+                       real.substr(real_slash + 1), true };
   }
 };
 

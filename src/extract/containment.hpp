@@ -18,6 +18,11 @@ struct FileTarget
 {
   std::shared_ptr<const platform::Folder> folder;
   std::string name;
+  // The file may also be reachable through another path of the same
+  // extraction: the path went through a link (a folder reached through one,
+  // or a final link followed), or the file already has more than one hard
+  // link. Such a file must be written in entry order with the others.
+  bool shared = false;
 
   Result<platform::File> create() const { return folder->create_file(name); }
 };

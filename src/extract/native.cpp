@@ -178,12 +178,24 @@ std::optional<std::pair<std::size_t, Error>> decode_all(const format::OpenedArch
       status = place.make_folder(entry.relative_path);
     } else if (Result<FileTarget> target = place.file_target(entry.relative_path); !target) {
       status = std::unexpected(std::move(target).error());
-    } else if (entry.filter_x86 && entry.uncompressed_size <= HELD_FILTERED_LIMIT) {
-      status = decoding.held(index, entry, std::move(*target));
-    } else if (!entry.filter_x86 && entry.uncompressed_size <= PIECE_SIZE) {
-      status = decoding.small(index, entry, std::move(*target));
     } else {
-      status = decoding.streamed(index, entry, std::move(*target));
+      // A file that another entry may reach too (through a link) is written
+      // alone: after every file before it, before any file after it, so
+      // that the later entry's bytes are what stays, as written in order.
+      const bool alone = target->shared;
+      if (alone) {
+        writers.drain();
+      }
+      if (entry.filter_x86 && entry.uncompressed_size <= HELD_FILTERED_LIMIT) {
+        status = decoding.held(index, entry, std::move(*target));
+      } else if (!entry.filter_x86 && entry.uncompressed_size <= PIECE_SIZE) {
+        status = decoding.small(index, entry, std::move(*target));
+      } else {
+        status = decoding.streamed(index, entry, std::move(*target));
+      }
+      if (alone && status) {
+        writers.drain();
+      }
     }
     if (!status) {
       return std::pair(index, std::move(status).error());

@@ -166,6 +166,13 @@ void WriterPool::flush()
   queue(std::move(job));
 }
 
+void WriterPool::drain()
+{
+  flush();
+  std::unique_lock lock(m_mutex);
+  m_room.wait(lock, [&] { return m_files == 0; });
+}
+
 std::shared_ptr<WriterPool::Job> WriterPool::begin(std::size_t index,
                                                    const format::FileMetadata& entry,
                                                    FileTarget target,
@@ -278,7 +285,7 @@ void WriterPool::work()
       const std::lock_guard lock(m_mutex);
       m_files -= files;
     }
-    m_room.notify_one();
+    m_room.notify_all();
   }
 }
 

@@ -96,6 +96,10 @@ public:
   void add_whole(WholeFile file);
   // Hands over the batch gathered so far.
   void flush();
+  // Hands over the batch gathered so far and waits until every file handed
+  // over is done. A file that another entry may also reach is written
+  // between two of these, so that it is in entry order with the others.
+  void drain();
 
   // Hands the file of entry `index` to a writer to be streamed in pieces,
   // after the batch gathered so far.

@@ -489,16 +489,9 @@ private:
   {
     std::unique_lock lock(m_mutex);
     for (;;) {
-      while (!m_writes.empty()) {
-        const std::size_t index = m_writes.front();
-        m_writes.pop_front();
-        if (index > m_stop) {
-          release_locked(index);
-          continue;
-        }
-        ++m_busy;
+      if (const std::optional<std::size_t> index = take_write()) {
         wake_another();
-        return Job{ Job::Kind::Write, index, 0 };
+        return Job{ Job::Kind::Write, *index, 0 };
       }
       if (m_next < decode_limit() && m_next < m_cleared + AHEAD) {
         const std::int64_t want = wanted(m_next);
@@ -517,6 +510,59 @@ private:
       ++m_idle;
       m_work.wait(lock);
       --m_idle;
+    }
+  }
+
+  // With m_mutex held: the cleared file to write next, if one may start
+  // now. A file that another entry may reach too (through a link) is
+  // written alone: once every write before it is done, and no write after
+  // it starts until it is done, so that the later entry's bytes stay.
+  std::optional<std::size_t> take_write()
+  {
+    while (!m_writes.empty() && !m_alone) {
+      const std::size_t index = m_writes.front();
+      if (index > m_stop) {
+        m_writes.pop_front();
+        release_locked(index);
+        continue;
+      }
+      const bool shared = m_slots[index].target && m_slots[index].target->shared;
+      if (shared && m_writing > 0) {
+        return std::nullopt;
+      }
+      m_writes.pop_front();
+      ++m_busy;
+      ++m_writing;
+      m_alone = shared;
+      return index;
+    }
+    return std::nullopt;
+  }
+
+  // Before a file streams in its turn: waits until no file written alone is
+  // under way, and, for a file that is to be written alone itself, until
+  // every cleared file is written (writing them itself meanwhile, as the
+  // other workers may all be waiting for their turn).
+  // False when an earlier write failed meanwhile.
+  bool settle_writes(std::size_t index, bool shared)
+  {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      if (shared) {
+        if (const std::optional<std::size_t> earlier = take_write()) {
+          lock.unlock();
+          write(*earlier);
+          lock.lock();
+          continue;
+        }
+      }
+      if (index > m_stop) {
+        return false;
+      }
+      if (!m_alone && (!shared || (m_writing == 0 && m_writes.empty()))) {
+        return true;
+      }
+      m_written.wait(lock);
     }
   }
 
@@ -668,13 +714,25 @@ private:
       data = std::move(m_slots[index].data);
       target = std::move(m_slots[index].target);
     }
-    Result<platform::File> output = target->create();
-    Status written = output ? output->write_all(data.view()) : std::unexpected(output.error());
+    Status written;
+    try {
+      Result<platform::File> output = target->create();
+      written = output ? output->write_all(data.view()) : std::unexpected(output.error());
+    } catch (...) {
+      written = std::unexpected(error_of(std::current_exception()));
+    }
     std::lock_guard lock(m_mutex);
     --m_busy;
+    --m_writing;
+    const bool was_alone = m_alone;
+    m_alone = false;
     release_locked(index);
+    m_written.notify_all();
     if (!written) {
       record_failure(index, written.error());
+    } else if (was_alone || m_writing == 0) {
+      // Writes held back behind this one may start.
+      m_work.notify_all();
     } else if (m_idle > 0) {
       m_work.notify_one();
     }
@@ -735,6 +793,10 @@ private:
       std::lock_guard lock(m_mutex);
       return m_place.file_target(plan.relative);
     }();
+    if (target && !settle_writes(index, target->shared)) {
+      finish_abandoned(index);
+      return;
+    }
     Result<platform::File> output = target ? target->create() : std::unexpected(target.error());
     if (!output) {
       finish_failed(index, output.error());
@@ -808,10 +870,13 @@ private:
   std::size_t m_cleared = 0;     // entries before this one are cleared
   std::size_t m_stop = SIZE_MAX; // the earliest failing entry
   std::size_t m_busy = 0;        // decodes and writes under way
+  std::size_t m_writing = 0;     // writes under way
+  bool m_alone = false;          // the write under way is one written alone
   std::size_t m_idle = 0;        // workers waiting for work
   std::int64_t m_budget = HELD_BUDGET;
   std::deque<std::size_t> m_writes; // cleared files to write
   std::condition_variable m_work;
+  std::condition_variable m_written;                 // a write ended
   std::vector<std::condition_variable> m_cleared_to; // by cleared count, in a ring
   std::optional<std::pair<std::size_t, Error>> m_failure;
 };

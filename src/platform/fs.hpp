@@ -25,6 +25,8 @@ struct FileStatus
   std::uint64_t size = 0;
   // Last modification, whole seconds since 1970 (negative before it).
   std::int64_t modified_seconds = 0;
+  // Hard links to the file (names it has); 1 where the system does not say.
+  std::uint64_t links = 1;
 };
 
 // status, symlink_status, file_identity, list_directory, remove_entry and

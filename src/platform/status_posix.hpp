@@ -23,6 +23,7 @@ inline FileStatus from_stat(const struct stat& st)
   }
   result.size = static_cast<std::uint64_t>(st.st_size);
   result.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  result.links = static_cast<std::uint64_t>(st.st_nlink);
   return result;
 }
 
