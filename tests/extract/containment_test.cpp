@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brv::extract {
@@ -127,6 +128,32 @@ TEST_F(Planted, FoldersAndFilesThroughLinks)
   expect_verdict(place->make_folder("target/real.txt"), "Not a directory (os error 20)");
   expect_verdict(place->make_folder("target/real.txt/x"), "Not a directory (os error 20)");
   expect_verdict(status_of(place->file_target("file_link/x")), "Not a directory (os error 20)");
+}
+
+// A target that another path may reach too says so; a plain one, made or
+// existing, does not.
+TEST_F(Planted, TargetsThatMayBeShared)
+{
+  tmp.write("dest/plain/single", "1");
+  tmp.write("dest/plain/linked", "2");
+  fs::create_hard_link(dest / "plain" / "linked", dest / "plain" / "other_name");
+  fs::create_symlink("plain/single", dest / "file_link");
+  Result<Destination> place = Destination::open(dest);
+  ASSERT_TRUE(place);
+  const std::vector<std::pair<std::string, bool>> targets = {
+    { "plain/new", false },        { "plain/single", false },
+    { "fresh/folder/new", false }, { "plain/linked", true }, // more than one hard link
+    { "file_link", true },                                   // a final link followed
+    { "inward/new", true },                                  // through a linked folder
+    { "inward/deeper/new", true },                           // below one
+    { "inward/made/new", true },                             // below a folder made through one
+    { "target/new", false }, // the real path: the linked one says it
+  };
+  for (const auto& [path, shared] : targets) {
+    Result<FileTarget> target = place->file_target(path);
+    ASSERT_TRUE(target) << path << ": " << target.error().message;
+    EXPECT_EQ(target->shared, shared) << path;
+  }
 }
 
 // More folders in turn than are kept open: each is opened again from the
