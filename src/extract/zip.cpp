@@ -16,7 +16,6 @@
 #include <platform/path.hpp>
 #include <platform/system.hpp>
 #include <util/bytes.hpp>
-#include <util/text.hpp>
 #include <util/threads.hpp>
 #include <util/unicode.hpp>
 #include <util/zip_stat.hpp>
@@ -261,7 +260,7 @@ bool names_folder(std::string_view name)
 
 void warn_skipped(std::string_view name)
 {
-  console::print_error("Warning: Skipped unsafe entry: " + util::display_text(name) + "\n");
+  console::print_warning("Skipped unsafe entry: " + std::string(name));
 }
 
 // What becomes of one entry, decided from its name before any is extracted.
