@@ -45,27 +45,6 @@ Result<File> File::create(const std::filesystem::path& path)
   return File(fd);
 }
 
-File::File(File&& other) noexcept
-  : m_handle(other.m_handle)
-{
-  other.m_handle = -1;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-  if (this != &other) {
-    close();
-    m_handle = other.m_handle;
-    other.m_handle = -1;
-  }
-  return *this;
-}
-
-File::~File()
-{
-  close();
-}
-
 void File::close()
 {
   if (m_handle >= 0) {

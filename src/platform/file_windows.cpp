@@ -39,27 +39,6 @@ Result<File> File::create(const std::filesystem::path& path)
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
-File::File(File&& other) noexcept
-  : m_handle(other.m_handle)
-{
-  other.m_handle = -1;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-  if (this != &other) {
-    close();
-    m_handle = other.m_handle;
-    other.m_handle = -1;
-  }
-  return *this;
-}
-
-File::~File()
-{
-  close();
-}
-
 Status File::copy_permissions_from(const std::filesystem::path&)
 {
   // Windows files have no permission bits: nothing to copy.

@@ -121,25 +121,6 @@ Result<Folder> Folder::open(const std::filesystem::path& path)
   return Folder(fd);
 }
 
-Folder::Folder(Folder&& other) noexcept
-  : m_handle(std::exchange(other.m_handle, -1))
-{
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept
-{
-  if (this != &other) {
-    close();
-    m_handle = std::exchange(other.m_handle, -1);
-  }
-  return *this;
-}
-
-Folder::~Folder()
-{
-  close();
-}
-
 void Folder::close()
 {
   if (m_handle >= 0) {

@@ -21,6 +21,22 @@ OLD = b"the old archive, kept whole"
 PARTIAL = re.compile(r"^\.o\.brv\.brv-tmp-[A-Za-z0-9]{6,}$")
 
 
+def kill_during_compression(test, output):
+    """Kills a create replacing the archive `output` (relative to the test's
+    folder) while it compresses; checks the old archive is untouched and
+    returns its path."""
+    test.write("in/a.txt", slow_text(16 * MiB))
+    out = test.write(output, OLD)
+    proc = start_create([out, test.tmp / "in", "--ultra", "--low-memory"])
+    test.assertIsNotNone(proc, "create ended before compressing")
+    proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    proc.stdout.close()
+    proc.stderr.close()
+    test.assertEqual(out.read_bytes(), OLD)
+    return out
+
+
 class ReplaceOnlyWhenComplete(TempDirTest):
     def test_success_replaces_the_old_archive_and_leaves_nothing_else(self):
         self.write("in/a.txt", "abc")
@@ -32,15 +48,7 @@ class ReplaceOnlyWhenComplete(TempDirTest):
         self.assertEqual(run(["list", out]).returncode, 0)
 
     def test_killed_during_compression(self):
-        self.write("in/a.txt", slow_text(16 * MiB))
-        out = self.write("out/o.brv", OLD)
-        proc = start_create([out, self.tmp / "in", "--ultra", "--low-memory"])
-        self.assertIsNotNone(proc, "create ended before compressing")
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
-        self.assertEqual(out.read_bytes(), OLD)
+        out = kill_during_compression(self, "out/o.brv")
         # What a killed process leaves says what it is.
         others = [name for name in os.listdir(out.parent) if name != "o.brv"]
         self.assertTrue(all(PARTIAL.match(name) for name in others), others)
@@ -130,16 +138,8 @@ class OutputNamesAtTheLimit(TempDirTest):
                 self.assertEqual(run(["list", out]).returncode, 0)
 
     def test_killed_leaves_a_recognisable_name(self):
-        self.write("in/a.txt", slow_text(16 * MiB))
         name = self.NAMES["two-byte characters"]
-        out = self.write(f"out/{name}", OLD)
-        proc = start_create([out, self.tmp / "in", "--ultra", "--low-memory"])
-        self.assertIsNotNone(proc, "create ended before compressing")
-        proc.send_signal(signal.SIGKILL)
-        proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
-        self.assertEqual(out.read_bytes(), OLD)
+        out = kill_during_compression(self, f"out/{name}")
         others = [other for other in os.listdir(out.parent) if other != name]
         self.assertEqual(len(others), 1, others)
         partial = re.match(r"^\.(.+)~\.brv-tmp-[A-Za-z0-9]{12}$", others[0])
