@@ -232,7 +232,18 @@ Status WriterPool::finish()
   if (m_open) {
     end(*m_open, true);
   }
-  flush();
+  if (!m_batch.empty()) {
+    const std::size_t first = m_batch.front().index;
+    try {
+      flush();
+    } catch (...) {
+      // No memory left to hand the last files over: they fail in their
+      // place, and the writers still end.
+      record(first, error_of(std::current_exception()));
+      m_batch.clear();
+      m_batch_bytes = 0;
+    }
+  }
   {
     const std::lock_guard lock(m_mutex);
     m_closing = true;
