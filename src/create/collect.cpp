@@ -82,8 +82,9 @@ Result<OutputFile> find_output(const fs::path& output)
 class Collector
 {
 public:
-  explicit Collector(OutputFile output)
+  Collector(OutputFile output, HashPool* hashes)
     : m_output(std::move(output))
+    , m_hashes(hashes)
   {
   }
 
@@ -93,8 +94,10 @@ public:
       return fail(ErrorCategory::NotFound, "Input path not found: " + platform::path_text(input));
     }
     const fs::path base = format::input_base(input);
-    return platform::walk(input, platform::FollowRootLink::no,
-                          [&](const platform::WalkEntry& item) { return visit(item, base); });
+    return platform::walk(
+      input, platform::FollowRootLink::no,
+      [&](const platform::WalkEntry& item) { return visit(item, base); },
+      platform::WithStatus::yes);
   }
 
   CollectedInputs finish() &&
@@ -134,15 +137,22 @@ private:
     if (item.is_symlink) {
       return fail(ErrorCategory::InvalidInput, "Symbolic links are not supported");
     }
-    TRY_ASSIGN(fs::path absolute, platform::lexical_absolute(item.path));
-    if (without_trailing_dots(std::move(absolute)) == m_output.absolute) {
+    TRY_ASSIGN(const bool names_output, names_the_output(item.path));
+    if (names_output) {
       return fail(ErrorCategory::InvalidInput, "Output archive cannot be an input");
     }
     std::string relative_path = format::to_archive_path(item.path, base);
     if (relative_path.empty()) {
       return {};
     }
-    TRY_ASSIGN(const platform::FileStatus status, platform::status(item.path));
+    // Links were refused above, so the item's own status is the one a
+    // followed status would give.
+    platform::FileStatus status;
+    if (item.status) {
+      status = *item.status;
+    } else {
+      TRY_ASSIGN(status, platform::status(item.path));
+    }
     const bool is_dir = status.type == platform::FileType::Directory;
     // FIFOs, sockets and devices have no fixed content to archive: reading
     // them would block or never end.
@@ -166,10 +176,26 @@ private:
     entry.filter_x86 = !is_dir && has_x86_extension(entry.uncompressed_size, extension);
     entry.x86_if_mz =
       !is_dir && !entry.filter_x86 && entry.uncompressed_size <= X86_CANDIDATE_LIMIT;
+    if (!is_dir && m_hashes) {
+      entry.hash_ticket = m_hashes->add(entry.source_path);
+    }
     m_total += entry.uncompressed_size;
     m_extensions.push_back(std::move(extension));
     m_entries.push_back(std::move(entry));
     return {};
+  }
+
+  // Whether a walked path names the output's path: only one ending in the
+  // output's name, or in a name that the lexical form drops or resolves,
+  // can.
+  Result<bool> names_the_output(const fs::path& path) const
+  {
+    const fs::path name = path.filename();
+    if (!name.empty() && name != m_output_name && name != fs::path(".") && name != fs::path("..")) {
+      return false;
+    }
+    TRY_ASSIGN(fs::path absolute, platform::lexical_absolute(path));
+    return without_trailing_dots(std::move(absolute)) == m_output.absolute;
   }
 
   // Whether a walked item is the output under another name. Only an item of
@@ -186,6 +212,8 @@ private:
   }
 
   OutputFile m_output;
+  HashPool* m_hashes;
+  fs::path m_output_name = m_output.absolute.filename();
   std::vector<InputEntry> m_entries;     // in walk order until finish()
   std::vector<std::string> m_extensions; // ordering key part, per entry
   std::uint64_t m_total = 0;
@@ -207,10 +235,12 @@ Status check_paths(const std::vector<InputEntry>& entries)
 
 } // namespace
 
-Result<CollectedInputs> collect_inputs(const fs::path& output, const std::vector<fs::path>& inputs)
+Result<CollectedInputs> collect_inputs(const fs::path& output,
+                                       const std::vector<fs::path>& inputs,
+                                       HashPool* hashes)
 {
   TRY_ASSIGN(OutputFile found, find_output(output));
-  Collector collector(std::move(found));
+  Collector collector(std::move(found), hashes);
   for (const fs::path& input : inputs) {
     TRY(collector.add_input(input));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <create/hash.hpp>
 #include <create/input_entry.hpp>
 #include <platform/file_identity.hpp>
 #include <util/error.hpp>
@@ -25,7 +26,11 @@ struct CollectedInputs
 // it), fails with "Output archive cannot be an input". The archive is
 // written under a temporary name only after collection, so the walk never
 // meets it.
+//
+// With `hashes`, every file collected is queued there as it is found (its
+// `hash_ticket` says where), so that it is hashed while the walk goes on.
 Result<CollectedInputs> collect_inputs(const std::filesystem::path& output,
-                                       const std::vector<std::filesystem::path>& inputs);
+                                       const std::vector<std::filesystem::path>& inputs,
+                                       HashPool* hashes = nullptr);
 
 } // namespace brv::create

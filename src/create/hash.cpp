@@ -2,11 +2,13 @@
 // the whole table of contents (digests included) is known before the first
 // byte is written.
 //
-// Files are hashed on a pool of threads, each taking the next file in list
-// order, a bounded number of files ahead of the one the calling thread
-// waits for. The calling thread takes the results in list order, so the
-// progress lines count the chunks of one file after another as a single
-// reader would, and the first failing file in list order gives the error.
+// Files are hashed on a pool of threads in the order they are queued, which
+// is the order the walk finds them: hashing runs while the walk goes on,
+// long before the archive order is known. The calling thread takes the
+// results in archive order, so the progress lines count the chunks of one
+// file after another as a single reader would, and the first failing file
+// in archive order gives the error. What a result holds is small (a digest
+// and the sizes of its chunks), so every file's may wait to be taken.
 #include <console/progress_line.hpp>
 #include <create/hash.hpp>
 #include <platform/file.hpp>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,122 +31,118 @@ namespace {
 
 constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
 constexpr std::size_t CHUNK_SIZE = 512 * 1024;
-constexpr std::size_t FILES_AHEAD = 4096;
 constexpr unsigned MAX_THREADS = 8;
+// Files queued before a thread is woken for them: waking a thread costs the
+// queuing thread more than queuing many files. The woken thread wakes the
+// next one while files remain, so the walk pays for one wake-up a batch.
+constexpr std::size_t WAKE_BATCH = 256;
 
-struct HashSlot
+struct Job
 {
-  std::deque<std::size_t> chunks; // sizes of the chunks hashed and not yet counted
+  std::filesystem::path source;
+  // Bytes hashed so far, raised after each chunk without the lock: the
+  // owner counts them as progress, and learns of the last ones at the
+  // latest when the job finishes, which happens under the lock.
+  std::atomic<std::uint64_t> hashed{ 0 };
+  bool claimed = false;
   bool finished = false;
   bool starts_with_mz = false;
   util::Digest digest{};
   std::optional<Error> error;
 };
 
-class HashPool
-{
-public:
-  HashPool(const std::vector<InputEntry>& entries, std::vector<std::size_t> files, unsigned threads)
-    : m_entries(entries)
-    , m_files(std::move(files))
-  {
-    // The BLAKE3 library detects the processor's features on first use and
-    // caches them without synchronisation: detect them here, before any
-    // thread hashes.
-    (void)util::Blake3::hash({});
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, m_files.size()));
-    util::start_threads(m_threads, threads, [this] { work(); });
-  }
-  HashPool(const HashPool&) = delete;
-  HashPool& operator=(const HashPool&) = delete;
+} // namespace
 
-  ~HashPool()
+struct HashPool::State
+{
+  std::mutex mutex;
+  std::atomic<bool> stopping_now{ false }; // `stopping`, read without the lock
+  std::condition_variable wake_workers;
+  std::condition_variable wake_owner;
+  std::deque<Job> jobs; // by ticket; a deque keeps them in place as it grows
+  std::size_t next = 0; // the next job to claim
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  // The owner's own: files queued and not yet handed to the threads. Paths
+  // are allocated and freed on the owner's thread only, so that the threads
+  // never contend for the owner's memory.
+  std::vector<std::filesystem::path> queued;
+
+  void publish()
   {
     {
-      std::lock_guard lock(m_mutex);
-      m_stopping = true;
-    }
-    m_wake_workers.notify_all();
-    for (std::thread& thread : m_threads) {
-      thread.join();
-    }
-  }
-
-  // Waits for the file at `position` (the next one in order), calling
-  // `chunk` with the size of each chunk as it is hashed; then returns the
-  // finished slot's outcome and frees the slot.
-  template<class OnChunk>
-  HashSlot take(std::size_t position, OnChunk&& chunk)
-  {
-    HashSlot& slot = m_ring[position % FILES_AHEAD];
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-      m_wake_owner.wait(lock, [&] { return !slot.chunks.empty() || slot.finished; });
-      std::deque<std::size_t> chunks;
-      chunks.swap(slot.chunks);
-      const bool finished = slot.finished;
-      lock.unlock();
-      for (std::size_t size : chunks) {
-        chunk(size);
-      }
-      lock.lock();
-      if (finished && slot.chunks.empty()) {
-        break;
+      std::lock_guard lock(mutex);
+      for (std::filesystem::path& source : queued) {
+        jobs.emplace_back().source = std::move(source);
       }
     }
-    HashSlot outcome = std::move(slot);
-    slot = HashSlot{};
-    ++m_current;
-    lock.unlock();
-    m_wake_workers.notify_one(); // one more slot to claim
-    return outcome;
+    queued.clear();
+    wake_workers.notify_one();
   }
 
-private:
   void work()
   {
     std::vector<std::byte> buffer; // allocated with the first file, where a failure is that file's
     for (;;) {
-      std::size_t position = 0;
+      Job* job = nullptr;
+      bool more = false;
       {
-        std::unique_lock lock(m_mutex);
-        m_wake_workers.wait(lock, [&] {
-          return m_stopping || m_next >= m_files.size() || m_next < m_current + FILES_AHEAD;
-        });
-        if (m_stopping || m_next >= m_files.size()) {
+        std::unique_lock lock(mutex);
+        wake_workers.wait(lock, [&] { return stopping || next < jobs.size(); });
+        if (stopping) {
           return;
         }
-        position = m_next++;
+        job = &claim_locked(next);
+        more = next < jobs.size();
       }
-      HashSlot& slot = m_ring[position % FILES_AHEAD];
-      Status status;
-      try {
-        buffer.resize(READ_BUFFER_SIZE);
-        status = hash_file(m_entries[m_files[position]], slot, buffer);
-      } catch (...) {
-        // Out of memory, most likely: this file fails, in its place in order.
-        status = std::unexpected(error_of(std::current_exception()));
+      if (more) {
+        wake_workers.notify_one();
       }
-      {
-        std::lock_guard lock(m_mutex);
-        slot.finished = true;
-        if (!status) {
-          slot.error = std::move(status).error();
-        }
-      }
-      m_wake_owner.notify_one();
+      run(*job, buffer);
     }
   }
 
-  // Reads the file in pieces of up to 1 MiB and hashes each piece in chunks
-  // of up to 512 KiB, as a 1 MiB buffered reader read 512 KiB at a time
-  // would. The first two bytes also tell whether the file starts with "MZ".
-  Status hash_file(const InputEntry& entry, HashSlot& slot, std::vector<std::byte>& buffer)
+  Job& claim_locked(std::size_t ticket)
   {
-    TRY_ASSIGN(platform::File file, platform::File::open_read(entry.source_path));
+    Job& job = jobs[ticket];
+    job.claimed = true;
+    while (next < jobs.size() && jobs[next].claimed) {
+      ++next;
+    }
+    return job;
+  }
+
+  void run(Job& job, std::vector<std::byte>& buffer)
+  {
+    Status status;
+    try {
+      buffer.resize(READ_BUFFER_SIZE);
+      status = hash_file(job, buffer);
+    } catch (...) {
+      // Out of memory, most likely: this file fails, in its place in order.
+      status = std::unexpected(error_of(std::current_exception()));
+    }
+    {
+      std::lock_guard lock(mutex);
+      job.finished = true;
+      if (!status) {
+        job.error = std::move(status).error();
+      }
+    }
+    wake_owner.notify_one();
+  }
+
+  // Reads the file in pieces of up to 1 MiB and hashes them in chunks of up
+  // to 512 KiB. The first two bytes also tell whether the file starts with
+  // "MZ".
+  Status hash_file(Job& job, std::vector<std::byte>& buffer)
+  {
+    TRY_ASSIGN(platform::File file, platform::File::open_read(job.source));
     util::Blake3 hasher;
     std::array<std::byte, 2> head{};
     std::size_t head_size = 0;
+    std::uint64_t hashed = 0;
     for (;;) {
       TRY_ASSIGN(const std::size_t n, file.read(buffer));
       if (n == 0) {
@@ -153,40 +152,122 @@ private:
         head[head_size++] = buffer[i];
       }
       for (std::size_t offset = 0; offset < n; offset += CHUNK_SIZE) {
-        const std::span<const std::byte> chunk =
-          std::span(buffer).subspan(offset, std::min(CHUNK_SIZE, n - offset));
-        hasher.update(chunk);
-        {
-          std::lock_guard lock(m_mutex);
-          if (m_stopping) {
-            return {};
-          }
-          slot.chunks.push_back(chunk.size());
-        }
-        m_wake_owner.notify_one();
+        const std::size_t size = std::min(CHUNK_SIZE, n - offset);
+        hasher.update(std::span(buffer).subspan(offset, size));
+        hashed += size;
+        job.hashed.store(hashed, std::memory_order_relaxed);
+        wake_owner.notify_one();
+      }
+      if (stopping_now.load(std::memory_order_relaxed)) {
+        return {};
       }
     }
     const util::Digest digest = hasher.finalize();
-    std::lock_guard lock(m_mutex);
-    slot.digest = digest;
-    slot.starts_with_mz =
+    std::lock_guard lock(mutex);
+    job.digest = digest;
+    job.starts_with_mz =
       head_size == 2 && head[0] == std::byte{ 'M' } && head[1] == std::byte{ 'Z' };
     return {};
   }
-
-  const std::vector<InputEntry>& m_entries;
-  const std::vector<std::size_t> m_files;
-  std::vector<HashSlot> m_ring = std::vector<HashSlot>(FILES_AHEAD);
-  std::mutex m_mutex;
-  std::condition_variable m_wake_workers;
-  std::condition_variable m_wake_owner;
-  std::size_t m_next = 0;
-  std::size_t m_current = 0;
-  bool m_stopping = false;
-  std::vector<std::thread> m_threads;
 };
 
-} // namespace
+HashPool::HashPool(unsigned threads)
+  : m_state(std::make_unique<State>())
+{
+  // The BLAKE3 library detects the processor's features on first use and
+  // caches them without synchronisation: detect them here, before any
+  // thread hashes.
+  (void)util::Blake3::hash({});
+  if (threads == 0) {
+    threads = hash_threads_for(platform::usable_processor_count());
+  }
+  State& s = *m_state;
+  s.queued.reserve(WAKE_BATCH);
+  util::start_threads(
+    s.threads, threads, [&s] { s.work(); }, 0);
+}
+
+HashPool::~HashPool()
+{
+  State& s = *m_state;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    s.stopping_now = true;
+  }
+  s.wake_workers.notify_all();
+  for (std::thread& thread : s.threads) {
+    thread.join();
+  }
+}
+
+std::size_t HashPool::add(const std::filesystem::path& source)
+{
+  State& s = *m_state;
+  // Only the owner adds jobs, so the deque's size is stable here.
+  const std::size_t ticket = [&] {
+    std::lock_guard lock(s.mutex);
+    return s.jobs.size();
+  }() + s.queued.size();
+  s.queued.push_back(source);
+  if (s.queued.size() >= WAKE_BATCH) {
+    s.publish();
+  }
+  return ticket;
+}
+
+HashPool::Outcome HashPool::take(std::size_t ticket, const std::function<void(std::size_t)>& chunk)
+{
+  State& s = *m_state;
+  if (!s.queued.empty()) {
+    s.publish(); // nothing more is coming before this is taken
+  }
+  std::unique_lock lock(s.mutex);
+  Job& job = s.jobs[ticket];
+  if (!job.claimed && s.threads.empty()) {
+    // No thread to hash it: the caller does.
+    s.claim_locked(ticket);
+    lock.unlock();
+    std::vector<std::byte> buffer;
+    s.run(job, buffer);
+    lock.lock();
+  }
+  // The chunks are counted as a reader taking 512 KiB at a time would see
+  // them: at every multiple of 512 KiB, and at the end of the file.
+  std::uint64_t counted = 0;
+  for (;;) {
+    const bool finished = job.finished;
+    const std::uint64_t hashed = job.hashed.load(std::memory_order_relaxed);
+    lock.unlock();
+    for (;;) {
+      const std::uint64_t boundary = (counted / CHUNK_SIZE + 1) * CHUNK_SIZE;
+      if (hashed >= boundary) {
+        chunk(static_cast<std::size_t>(boundary - counted));
+        counted = boundary;
+      } else if (finished && hashed > counted) {
+        chunk(static_cast<std::size_t>(hashed - counted));
+        counted = hashed;
+      } else {
+        break;
+      }
+    }
+    lock.lock();
+    if (finished) {
+      break;
+    }
+    s.wake_owner.wait(lock, [&] {
+      return job.finished ||
+             job.hashed.load(std::memory_order_relaxed) >= (counted / CHUNK_SIZE + 1) * CHUNK_SIZE;
+    });
+  }
+  Outcome outcome{ job.digest, job.starts_with_mz };
+  if (job.error) {
+    outcome.digest = std::unexpected(std::move(*job.error));
+    job.error.reset();
+  }
+  job.source = std::filesystem::path();
+  return outcome;
+}
 
 unsigned hash_threads_for(std::uint32_t processors)
 {
@@ -194,30 +275,18 @@ unsigned hash_threads_for(std::uint32_t processors)
 }
 
 Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& entries,
+                                                       HashPool& pool,
                                                        std::uint64_t total,
                                                        bool json_progress,
-                                                       const ProgressClock& clock,
-                                                       unsigned threads)
+                                                       const ProgressClock& clock)
 {
   std::optional<console::JsonProgress> progress;
   if (json_progress) {
     progress.emplace(console::ProgressAction::Hash, console::HASH_INTERVAL, total, clock());
   }
-  std::vector<std::size_t> files;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].is_dir) {
-      files.push_back(i);
-    }
-  }
-  if (threads == 0) {
-    threads = hash_threads_for(platform::usable_processor_count());
-  }
-  HashPool pool(entries, files, threads);
-
   std::vector<format::FileMetadata> records;
   records.reserve(entries.size());
   std::uint64_t done = 0;
-  std::size_t position = 0;
   for (InputEntry& entry : entries) {
     format::FileMetadata record;
     record.relative_path = entry.relative_path;
@@ -225,16 +294,13 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
     record.is_dir = entry.is_dir;
     record.modified_timestamp = entry.modified_timestamp;
     if (!entry.is_dir) {
-      HashSlot outcome = pool.take(position++, [&](std::size_t size) {
+      HashPool::Outcome outcome = pool.take(entry.hash_ticket, [&](std::size_t size) {
         done += size;
         if (progress) {
           progress->counted(done, entry.relative_path, clock());
         }
       });
-      if (outcome.error) {
-        return std::unexpected(std::move(*outcome.error));
-      }
-      record.blake3_hash = outcome.digest;
+      TRY_ASSIGN(record.blake3_hash, std::move(outcome.digest));
       if (entry.x86_if_mz && outcome.starts_with_mz) {
         entry.filter_x86 = true;
       }
@@ -243,6 +309,21 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
     records.push_back(std::move(record));
   }
   return records;
+}
+
+Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& entries,
+                                                       std::uint64_t total,
+                                                       bool json_progress,
+                                                       const ProgressClock& clock,
+                                                       unsigned threads)
+{
+  HashPool pool(threads);
+  for (InputEntry& entry : entries) {
+    if (!entry.is_dir) {
+      entry.hash_ticket = pool.add(entry.source_path);
+    }
+  }
+  return hash_entries(entries, pool, total, json_progress, clock);
 }
 
 } // namespace brv::create

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,8 @@ struct InputEntry
   // Not flagged by its extension but small enough: the hashing pass flags it
   // when its content starts with "MZ", from the bytes it reads anyway.
   bool x86_if_mz = false;
+  // A file's place in the hashing pool (see HashPool).
+  std::size_t hash_ticket = 0;
 };
 
 } // namespace brv::create

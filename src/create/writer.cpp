@@ -5,6 +5,7 @@
 // that a failed or interrupted create never leaves a broken archive at the
 // output path nor destroys the one that was there.
 #include <console/progress_bar.hpp>
+#include <create/background_writer.hpp>
 #include <create/collect.hpp>
 #include <create/hash.hpp>
 #include <create/solid_stream.hpp>
@@ -30,7 +31,12 @@ namespace brv::create {
 
 namespace {
 
-constexpr std::size_t ARCHIVE_BUFFER_SIZE = 8 * 1024;
+// The archive goes out in large pieces from a thread of its own; low-memory
+// mode keeps that small.
+constexpr std::size_t ARCHIVE_BUFFER_SIZE = 4 * 1024 * 1024;
+constexpr std::size_t ARCHIVE_BUFFERS = 4;
+constexpr std::size_t LOW_MEMORY_ARCHIVE_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t LOW_MEMORY_ARCHIVE_BUFFERS = 2;
 
 Status write_header(util::Writer& out, std::span<const std::byte> metadata)
 {
@@ -206,7 +212,14 @@ private:
 
 Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 {
-  TRY_ASSIGN(CollectedInputs collected, collect_inputs(request.output, request.inputs));
+  // Decided once, so that the codec and the program's own buffers agree;
+  // low-memory mode keeps the latter small as well.
+  const engine::Resources resources = engine::current_resources();
+  const bool low_memory = resources.mode == engine::EngineMode::LowMemory;
+  const unsigned hash_threads = hash_threads_for(resources.processors);
+  // Files are hashed as the walk finds them.
+  HashPool hashes(low_memory ? std::min(2u, hash_threads) : hash_threads);
+  TRY_ASSIGN(CollectedInputs collected, collect_inputs(request.output, request.inputs, &hashes));
   TRY_ASSIGN(const OutputTarget target, find_output(request.output));
 
   std::unique_ptr<console::ProgressBar> bar;
@@ -217,14 +230,8 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 
   format::BrivaneArchiveTOC toc;
   toc.method = request.method;
-  // Decided once, so that the codec and the program's own buffers agree;
-  // low-memory mode keeps the latter small as well.
-  const engine::Resources resources = engine::current_resources();
-  const bool low_memory = resources.mode == engine::EngineMode::LowMemory;
-  const unsigned hash_threads = hash_threads_for(resources.processors);
-  TRY_ASSIGN(toc.files, hash_entries(collected.entries, collected.total,
-                                     request.progress.json_progress, system_progress_clock(),
-                                     low_memory ? std::min(2u, hash_threads) : hash_threads));
+  TRY_ASSIGN(toc.files, hash_entries(collected.entries, hashes, collected.total,
+                                     request.progress.json_progress, system_progress_clock()));
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
 
@@ -235,7 +242,9 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   TRY_ASSIGN(const std::vector<std::byte> metadata, format::compress_metadata(encoding));
 
   TRY_ASSIGN(PartialArchive archive, PartialArchive::create(target));
-  util::BufferedWriter out(archive.file(), ARCHIVE_BUFFER_SIZE);
+  BackgroundWriter out(archive.file(),
+                       low_memory ? LOW_MEMORY_ARCHIVE_BUFFER_SIZE : ARCHIVE_BUFFER_SIZE,
+                       low_memory ? LOW_MEMORY_ARCHIVE_BUFFERS : ARCHIVE_BUFFERS);
   TRY(write_header(out, metadata));
   {
     std::vector<util::Digest> digests;

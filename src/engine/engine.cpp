@@ -21,7 +21,9 @@ namespace {
 constexpr std::uint64_t LOW_MEMORY_THRESHOLD = 1024ull * 1024 * 1024;
 constexpr std::uint32_t UNKNOWN_PROCESSORS_WORKERS = 8;
 constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
-constexpr std::size_t STAGING_BUFFER_SIZE = 32 * 1024;
+// Compressed output leaves in large pieces: every piece costs the thread
+// feeding the codec a call into the output.
+constexpr std::size_t STAGING_BUFFER_SIZE = 1024 * 1024;
 constexpr std::uint64_t REPORT_STEP = 256 * 1024;
 constexpr int ULTRA_WINDOW_LOG = 25;
 constexpr int LOW_MEMORY_WINDOW_LOG = 22;

@@ -48,6 +48,11 @@ public:
   // on Windows), so that a rename that follows cannot outlast the data on a
   // crash or power loss. Retries when interrupted by a signal.
   Status sync();
+  // Asks the system to start writing `length` bytes from `offset` to the
+  // device without waiting for them, so that a later sync has less left to
+  // wait for. Only advice: where the system has no such request, or the
+  // file is no regular file, nothing happens.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Gives this file the permission bits (read, write, execute for owner,
   // group and others) of the file at `model`, following links. Windows
   // keeps no such bits: there it does nothing.

@@ -65,6 +65,15 @@ Status File::sync()
   return {};
 }
 
+void File::start_writeback([[maybe_unused]] std::uint64_t offset,
+                           [[maybe_unused]] std::uint64_t length)
+{
+#if defined(__linux__)
+  (void)::sync_file_range(fd_of(m_handle), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 Status File::copy_permissions_from(const std::filesystem::path& model)
 {
   struct stat st

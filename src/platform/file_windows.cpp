@@ -65,6 +65,12 @@ Status File::sync()
   return {};
 }
 
+void File::start_writeback(std::uint64_t, std::uint64_t)
+{
+  // Windows has no request to start writing back part of a file; the
+  // system's lazy writer does it on its own.
+}
+
 Status File::close_checked()
 {
   if (m_handle == -1) {

@@ -85,7 +85,8 @@ Status remove_all(const fs::path& path)
 
 Status walk(const fs::path& root,
             FollowRootLink follow_root,
-            const std::function<Status(const WalkEntry&)>& visit)
+            const std::function<Status(const WalkEntry&)>& visit,
+            WithStatus with_status)
 {
   Result<FileStatus> st = platform::symlink_status(root);
   if (st && st->type == FileType::Symlink && follow_root == FollowRootLink::yes) {
@@ -95,14 +96,17 @@ Status walk(const fs::path& root,
     return fail(ErrorCategory::Other,
                 "IO error for operation on " + path_text(root) + ": " + st.error().message);
   }
-  const WalkEntry root_entry{ root, st->type == FileType::Directory,
-                              st->type == FileType::Symlink };
+  WalkEntry root_entry{ root, st->type == FileType::Directory, st->type == FileType::Symlink,
+                        std::nullopt };
+  if (with_status == WithStatus::yes) {
+    root_entry.status = *st;
+  }
   TRY(visit(root_entry));
   if (!root_entry.is_dir) {
     return {};
   }
   std::vector<WalkLevel> levels;
-  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(root));
+  TRY_ASSIGN(std::vector<DirectoryItem> root_items, list_directory(root, with_status));
   levels.push_back({ root, std::move(root_items) });
   while (!levels.empty()) {
     WalkLevel& level = levels.back();
@@ -110,11 +114,11 @@ Status walk(const fs::path& root,
       levels.pop_back();
       continue;
     }
-    const DirectoryItem& item = level.items[level.next++];
-    WalkEntry entry{ level.dir / item.name, item.is_dir, item.is_symlink };
+    DirectoryItem& item = level.items[level.next++];
+    WalkEntry entry{ level.dir / item.name, item.is_dir, item.is_symlink, std::move(item.status) };
     TRY(visit(entry));
     if (entry.is_dir) {
-      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(entry.path));
+      TRY_ASSIGN(std::vector<DirectoryItem> items, list_directory(entry.path, with_status));
       levels.push_back({ std::move(entry.path), std::move(items) });
     }
   }

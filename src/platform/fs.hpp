@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,11 +85,22 @@ Result<std::filesystem::path> create_unique_directory(const std::filesystem::pat
                                                       const std::string& prefix);
 Result<std::filesystem::path> temp_directory();
 
+// Whether a listing should also give each item's status.
+enum class WithStatus
+{
+  no,
+  yes
+};
+
 struct WalkEntry
 {
   std::filesystem::path path;
   bool is_dir = false;     // a directory (links are never directories here)
   bool is_symlink = false; // a symbolic link or junction, not followed
+  // With WithStatus::yes, the status of the item itself (of the root as it
+  // was followed or not), where the system gives it with the listing; empty
+  // otherwise.
+  std::optional<FileStatus> status;
 };
 
 struct DirectoryItem
@@ -96,6 +108,10 @@ struct DirectoryItem
   std::filesystem::path name; // a single name, never "." or ".."
   bool is_dir = false;        // a directory (links are never directories here)
   bool is_symlink = false;    // a symbolic link or junction, not followed
+  // With WithStatus::yes, the item's own status (a link's, not its
+  // target's), where the system gives it with the listing (POSIX asks for it
+  // relative to the open folder); empty otherwise.
+  std::optional<FileStatus> status;
 };
 
 // The whole listing of the folder `dir` (following `dir` itself when it is a
@@ -107,7 +123,8 @@ struct DirectoryItem
 // read "IO error for operation on <path>: <system text>" (category other),
 // naming `dir` when it cannot be listed and the item when its kind cannot be
 // read.
-Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir);
+Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir,
+                                                  WithStatus with_status = WithStatus::no);
 
 enum class FollowRootLink
 {
@@ -127,6 +144,7 @@ enum class FollowRootLink
 // the depth.
 Status walk(const std::filesystem::path& root,
             FollowRootLink follow_root,
-            const std::function<Status(const WalkEntry&)>& visit);
+            const std::function<Status(const WalkEntry&)>& visit,
+            WithStatus with_status = WithStatus::no);
 
 } // namespace brv::platform

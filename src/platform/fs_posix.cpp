@@ -95,7 +95,8 @@ Status remove_entry(const std::filesystem::path& path, EntryKind kind)
   return {};
 }
 
-Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir)
+Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir,
+                                                  WithStatus with_status)
 {
   const int fd = posix::at_path(dir, [](int folder, const char* rest) {
     int opened = -1;
@@ -127,16 +128,20 @@ Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& d
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
       continue;
     }
-    DirectoryItem item{ name };
+    DirectoryItem item{ name, false, false, std::nullopt };
     unsigned char type = found->d_type;
-    if (type == DT_UNKNOWN) {
-      // Some file systems leave the kind out of the listing.
+    // Some file systems leave the kind out of the listing. A status asked
+    // for relative to the open folder looks up one name, not the whole path.
+    if (type == DT_UNKNOWN || with_status == WithStatus::yes) {
       struct stat st
       {};
       if (::fstatat(::dirfd(listing.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(os_error_on(dir / item.name, last_error()));
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      if (with_status == WithStatus::yes) {
+        item.status = posix::from_stat(st);
+      }
     }
     item.is_dir = type == DT_DIR;
     item.is_symlink = type == DT_LNK;

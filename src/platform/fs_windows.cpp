@@ -205,8 +205,10 @@ Status remove_entry(const fs::path& path, EntryKind kind)
   return {};
 }
 
-Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir)
+Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir, WithStatus)
 {
+  // The listing's sizes and times are not the ones the file's own status
+  // gives (a link's, a file being written), so no status comes with it.
   std::vector<DirectoryItem> items;
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileExW(win32::long_form(dir / L"*").c_str(), FindExInfoBasic, &data,
@@ -225,7 +227,7 @@ Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir)
     }
     const bool link = win32::is_link(data.dwFileAttributes, data.dwReserved0);
     const bool folder = !link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    items.push_back(DirectoryItem{ fs::path(name), folder, link });
+    items.push_back(DirectoryItem{ fs::path(name), folder, link, std::nullopt });
   } while (::FindNextFileW(find, &data));
   const std::error_code ec = win32::last_error_code();
   ::FindClose(find);

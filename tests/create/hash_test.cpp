@@ -215,5 +215,43 @@ TEST(HashEntries, ThreadsKeepListOrder)
   }
 }
 
+// The pool hashes files in the order they were queued (the walk's); the
+// results are taken in another order (the archive's), each with its chunks
+// at every 512 KiB and at the end.
+TEST(HashPool, TakesResultsInAnyOrder)
+{
+  test::TempDir tmp;
+  const std::vector<std::size_t> sizes{ 0, 1, 512 * 1024, 1024 * 1024 + 17, 3 * 512 * 1024 - 1 };
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    paths.push_back(
+      tmp.write("f" + std::to_string(i), std::string(sizes[i], static_cast<char>('a' + i))));
+  }
+  for (unsigned threads : { 1u, 4u }) {
+    HashPool pool(threads);
+    std::vector<std::size_t> tickets(paths.size());
+    for (std::size_t i = paths.size(); i-- > 0;) {
+      tickets[i] = pool.add(paths[i]);
+    }
+    const std::size_t missing = pool.add(tmp / "missing");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::vector<std::size_t> chunks;
+      HashPool::Outcome outcome =
+        pool.take(tickets[i], [&](std::size_t size) { chunks.push_back(size); });
+      ASSERT_TRUE(outcome.digest) << i;
+      const std::string content(sizes[i], static_cast<char>('a' + i));
+      EXPECT_EQ(*outcome.digest, util::Blake3::hash(test::bytes_of(content))) << i;
+      std::vector<std::size_t> expected;
+      for (std::size_t left = sizes[i]; left > 0; left -= std::min<std::size_t>(left, 512 * 1024)) {
+        expected.push_back(std::min<std::size_t>(left, 512 * 1024));
+      }
+      EXPECT_EQ(chunks, expected) << i;
+    }
+    HashPool::Outcome failed = pool.take(missing, [](std::size_t) {});
+    ASSERT_FALSE(failed.digest);
+    EXPECT_EQ(failed.digest.error().message, "No such file or directory (os error 2)");
+  }
+}
+
 } // namespace
 } // namespace brv::create

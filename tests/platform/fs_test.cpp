@@ -99,6 +99,34 @@ TEST(ListDirectory, NamesAndKindsWithoutDotEntries)
   EXPECT_TRUE(through_link->empty());
 }
 
+TEST(ListDirectory, StatusOnRequestIsTheItemsOwn)
+{
+  test::TempDir tmp;
+  tmp.write("d/file.txt", "12345");
+  fs::create_directories(tmp / "d" / "sub");
+  fs::create_symlink(tmp / "d" / "file.txt", tmp / "d" / "link");
+  ::mkfifo((tmp / "d" / "pipe").c_str(), 0600);
+
+  auto plain = list_directory(tmp / "d");
+  ASSERT_TRUE(plain);
+  for (const DirectoryItem& item : *plain) {
+    EXPECT_FALSE(item.status) << item.name;
+  }
+  auto items = list_directory(tmp / "d", WithStatus::yes);
+  ASSERT_TRUE(items) << items.error().message;
+  ASSERT_EQ(items->size(), 4u);
+  for (const DirectoryItem& item : *items) {
+    ASSERT_TRUE(item.status) << item.name;
+    auto own = platform::symlink_status(tmp / "d" / item.name);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(item.status->type, own->type) << item.name;
+    EXPECT_EQ(item.status->size, own->size) << item.name;
+    EXPECT_EQ(item.status->modified_seconds, own->modified_seconds) << item.name;
+    EXPECT_EQ(item.is_dir, own->type == FileType::Directory) << item.name;
+    EXPECT_EQ(item.is_symlink, own->type == FileType::Symlink) << item.name;
+  }
+}
+
 TEST(ListDirectory, FailuresNameTheFolder)
 {
   test::TempDir tmp;
