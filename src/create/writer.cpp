@@ -217,9 +217,11 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   const engine::Resources resources = engine::current_resources();
   const bool low_memory = resources.mode == engine::EngineMode::LowMemory;
   const unsigned hash_threads = hash_threads_for(resources.processors);
-  // Files are hashed as the walk finds them.
-  HashPool hashes(low_memory ? std::min(2u, hash_threads) : hash_threads);
-  TRY_ASSIGN(CollectedInputs collected, collect_inputs(request.output, request.inputs, &hashes));
+  // Files are hashed as the walk finds them; the pool's threads and buffers
+  // go once the digests are in.
+  std::optional<HashPool> hashes(std::in_place,
+                                 low_memory ? std::min(2u, hash_threads) : hash_threads);
+  TRY_ASSIGN(CollectedInputs collected, collect_inputs(request.output, request.inputs, &*hashes));
   TRY_ASSIGN(const OutputTarget target, find_output(request.output));
 
   std::unique_ptr<console::ProgressBar> bar;
@@ -230,8 +232,9 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
 
   format::BrivaneArchiveTOC toc;
   toc.method = request.method;
-  TRY_ASSIGN(toc.files, hash_entries(collected.entries, hashes, collected.total,
+  TRY_ASSIGN(toc.files, hash_entries(collected.entries, *hashes, collected.total,
                                      request.progress.json_progress, system_progress_clock()));
+  hashes.reset();
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
 
