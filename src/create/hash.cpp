@@ -8,7 +8,7 @@
 // results in archive order, so the progress lines count the chunks of one
 // file after another as a single reader would, and the first failing file
 // in archive order gives the error. What a result holds is small (a digest
-// and the sizes of its chunks), so every file's may wait to be taken.
+// and a byte count), so every file's may wait to be taken.
 #include <console/progress_line.hpp>
 #include <create/hash.hpp>
 #include <platform/file.hpp>
