@@ -110,7 +110,8 @@ struct DirectoryItem
   bool is_symlink = false;    // a symbolic link or junction, not followed
   // With WithStatus::yes, the item's own status (a link's, not its
   // target's), where the system gives it with the listing (POSIX asks for it
-  // relative to the open folder); empty otherwise.
+  // relative to the open folder); empty otherwise, and for an item whose
+  // status could not be read then.
   std::optional<FileStatus> status;
 };
 

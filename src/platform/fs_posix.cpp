@@ -131,16 +131,19 @@ Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& d
     DirectoryItem item{ name, false, false, std::nullopt };
     unsigned char type = found->d_type;
     // Some file systems leave the kind out of the listing. A status asked
-    // for relative to the open folder looks up one name, not the whole path.
+    // for relative to the open folder looks up one name, not the whole path;
+    // when that fails (the item went away since), the caller asks the item
+    // itself and meets the failure in its own words.
     if (type == DT_UNKNOWN || with_status == WithStatus::yes) {
       struct stat st
       {};
-      if (::fstatat(::dirfd(listing.get()), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(::dirfd(listing.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        if (with_status == WithStatus::yes) {
+          item.status = posix::from_stat(st);
+        }
+      } else if (type == DT_UNKNOWN) {
         return std::unexpected(os_error_on(dir / item.name, last_error()));
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-      if (with_status == WithStatus::yes) {
-        item.status = posix::from_stat(st);
       }
     }
     item.is_dir = type == DT_DIR;

@@ -207,8 +207,8 @@ Status remove_entry(const fs::path& path, EntryKind kind)
 
 Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir, WithStatus)
 {
-  // The listing's sizes and times are not the ones the file's own status
-  // gives (a link's, a file being written), so no status comes with it.
+  // The sizes and times in a folder's listing can lag behind those of a
+  // file being written, so no status comes with it: callers ask the file.
   std::vector<DirectoryItem> items;
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileExW(win32::long_form(dir / L"*").c_str(), FindExInfoBasic, &data,
