@@ -32,6 +32,19 @@ bool is_root_element(const fs::path& element)
   return element.has_root_name() || element.has_root_directory();
 }
 
+// The elements from `first` on joined as std::filesystem joins them, for a
+// walked path that keeps a root ("/", a drive) past the base.
+std::string joined_with_root(fs::path::iterator first, fs::path::iterator last)
+{
+  fs::path rest;
+  for (; first != last; ++first) {
+    if (!first->empty()) {
+      rest /= *first;
+    }
+  }
+  return platform::path_text(rest);
+}
+
 Status unsafe()
 {
   return fail(ErrorCategory::InvalidData, "Unsafe archive path");
@@ -62,18 +75,45 @@ fs::path input_base(const fs::path& input)
 
 std::string to_archive_path(const fs::path& walked, const fs::path& base)
 {
-  const std::vector<fs::path> walked_parts = elements(walked);
-  const std::vector<fs::path> base_parts = elements(base);
-  std::size_t start = 0;
-  if (base_parts.size() <= walked_parts.size() &&
-      std::equal(base_parts.begin(), base_parts.end(), walked_parts.begin())) {
-    start = base_parts.size();
+  // The walked path's elements past those of `base`, when it begins with
+  // all of them; otherwise all of its elements.
+  auto start = walked.begin();
+  {
+    auto element = walked.begin();
+    bool below_base = true;
+    for (const fs::path& part : base) {
+      if (part.empty()) {
+        continue;
+      }
+      while (element != walked.end() && element->empty()) {
+        ++element;
+      }
+      if (element == walked.end() || *element != part) {
+        below_base = false;
+        break;
+      }
+      ++element;
+    }
+    if (below_base) {
+      start = element;
+    }
   }
-  fs::path rest;
-  for (std::size_t i = start; i < walked_parts.size(); ++i) {
-    rest /= walked_parts[i];
+  // The names are joined with "/" one by one: the common case, a walk below
+  // its input, has no root element left, and no path is built for it.
+  std::string text;
+  for (auto element = start; element != walked.end(); ++element) {
+    if (element->empty()) {
+      continue;
+    }
+    if (is_root_element(*element)) {
+      text = joined_with_root(start, walked.end());
+      break;
+    }
+    if (!text.empty()) {
+      text += '/';
+    }
+    text += platform::path_text(*element);
   }
-  std::string text = platform::path_text(rest);
   // Only the platform's own separators become "/". Where "/" is the only one,
   // a backslash is part of a file name and stays, so that the path rules
   // refuse the name instead of storing it under a different tree.
