@@ -56,18 +56,20 @@ struct Job
 struct HashPool::State
 {
   std::mutex mutex;
-  std::atomic<bool> stopping_now{ false }; // `stopping`, read without the lock
   std::condition_variable wake_workers;
   std::condition_variable wake_owner;
   std::deque<Job> jobs; // by ticket; a deque keeps them in place as it grows
   std::size_t next = 0; // the next job to claim
-  bool stopping = false;
+  // Set under the lock, so that waits see it; read without it between
+  // chunks.
+  std::atomic<bool> stopping{ false };
   std::vector<std::thread> threads;
 
   // The owner's own: files queued and not yet handed to the threads. Paths
   // are allocated and freed on the owner's thread only, so that the threads
   // never contend for the owner's memory.
   std::vector<std::filesystem::path> queued;
+  std::size_t added = 0; // files added, queued or handed over
 
   void publish()
   {
@@ -158,7 +160,7 @@ struct HashPool::State
         job.hashed.store(hashed, std::memory_order_relaxed);
         wake_owner.notify_one();
       }
-      if (stopping_now.load(std::memory_order_relaxed)) {
+      if (stopping.load(std::memory_order_relaxed)) {
         return {};
       }
     }
@@ -193,7 +195,6 @@ HashPool::~HashPool()
   {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
-    s.stopping_now = true;
   }
   s.wake_workers.notify_all();
   for (std::thread& thread : s.threads) {
@@ -204,11 +205,7 @@ HashPool::~HashPool()
 std::size_t HashPool::add(const std::filesystem::path& source)
 {
   State& s = *m_state;
-  // Only the owner adds jobs, so the deque's size is stable here.
-  const std::size_t ticket = [&] {
-    std::lock_guard lock(s.mutex);
-    return s.jobs.size();
-  }() + s.queued.size();
+  const std::size_t ticket = s.added++;
   s.queued.push_back(source);
   if (s.queued.size() >= WAKE_BATCH) {
     s.publish();
