@@ -166,10 +166,7 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
             (b"", b"empty"), (b"a/.", b"not a file"), (b"a/x", b"x"), (b"b\\c\\..", b""),
             (b"b/y", b"y"), (b".", b"dot")])
         dest = self.tmp / "out"
-        proc = extract(archive, dest)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stderr, "Warning: Skipped unsafe entry with an empty name\n"
-                                      "Warning: Skipped unsafe entry: .\n")
+        self.assert_ok(extract(archive, dest), warnings=["", "."])
         self.assertEqual(tree(dest), {"a": None, "a/x": b"x", "b": None, "b/y": b"y"})
 
     def test_existing_files_are_overwritten_and_folders_reused(self):
