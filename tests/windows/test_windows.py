@@ -108,8 +108,10 @@ class SameAsLinuxTest(ExtractAssertions, TempDirTest):
     # Samples that Windows cannot extract as Linux does, and what it does.
     WINDOWS_OUTCOMES = {
         # Names with " * : < > ? | and control characters, which Windows
-        # file names cannot hold: the first one stops the extraction.
-        "libzip-test-cp437.zip": "Invalid name. (os error 123)",
+        # file names cannot hold: the first one (bytes 1 to 16, shown
+        # escaped) stops the extraction.
+        "libzip-test-cp437.zip": "Invalid name. (os error 123) while extracting: " +
+                                 "".join(f"\\x{byte:02x}" for byte in range(1, 17)),
     }
 
     @unittest.skipUnless((TESTDATA / "peer" / "zip").is_dir(), "no ZIP samples")
