@@ -74,9 +74,10 @@ Result<File> File::create(const std::filesystem::path& path)
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
-Status File::copy_permissions_from(const std::filesystem::path&)
+Status File::copy_owner_and_permissions_from(const std::filesystem::path&)
 {
-  // Windows files have no permission bits: nothing to copy.
+  // Windows files have no permission bits, and a new file's access rules
+  // come from its folder: nothing to copy.
   return {};
 }
 
