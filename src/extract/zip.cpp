@@ -7,6 +7,7 @@
 #include <console/style.hpp>
 #include <extract/containment.hpp>
 #include <extract/enclosed_name.hpp>
+#include <extract/windows_names.hpp>
 #include <extract/zip.hpp>
 #include <extract/zip_raw_names.hpp>
 #include <extract/zip_source.hpp>
@@ -275,6 +276,7 @@ struct EntryPlan
   Kind kind = Kind::Skip;
   std::string name;     // as decoded, for warnings and progress
   std::string relative; // below the destination, for folders and files
+  bool renamed = false; // `relative` is a name Windows holds instead of the stored one
 };
 
 std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries)
@@ -292,6 +294,12 @@ std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries)
     }
     plan.kind = folder ? EntryPlan::Kind::Folder : EntryPlan::Kind::File;
     plan.relative = platform::utf8_of(*enclosed);
+    if (platform::WINDOWS_FILE_NAMES) {
+      if (std::optional<std::string> renamed = windows_name(plan.relative)) {
+        plan.relative = std::move(*renamed);
+        plan.renamed = true;
+      }
+    }
   }
   return plans;
 }
@@ -653,6 +661,9 @@ private:
   {
     const EntryPlan& plan = m_plans[index];
     Slot& slot = m_slots[index];
+    if (plan.renamed) {
+      warn_renamed(plan.name, plan.relative);
+    }
     switch (plan.kind) {
       case EntryPlan::Kind::Skip:
         warn_skipped(plan.name);
