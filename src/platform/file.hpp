@@ -59,10 +59,14 @@ public:
   // wait for. Only advice: where the system has no such request, or the
   // file is no regular file, nothing happens.
   void start_writeback(std::uint64_t offset, std::uint64_t length);
-  // Gives this file the permission bits (read, write, execute for owner,
-  // group and others) of the file at `model`, following links. Windows
-  // keeps no such bits: there it does nothing.
-  Status copy_permissions_from(const std::filesystem::path& model);
+  // Gives this file the owner and group of the file at `model` as far as
+  // the system lets this process give them (an ordinary user may keep only
+  // its own files' owner, and only a group it belongs to; what it may not
+  // give stays the caller's), then its permission bits (read, write,
+  // execute for owner, group and others), following links. Windows keeps
+  // no such bits and gives a new file its folder's access rules: there it
+  // does nothing.
+  Status copy_owner_and_permissions_from(const std::filesystem::path& model);
   void close();
   // Closes the file and reports what the system says about it, for a file
   // written whose content must be known to be complete.

@@ -86,11 +86,21 @@ void File::start_writeback([[maybe_unused]] std::uint64_t offset,
 #endif
 }
 
-Status File::copy_permissions_from(const std::filesystem::path& model)
+Status File::copy_owner_and_permissions_from(const std::filesystem::path& model)
 {
   struct stat st
   {};
-  if (::stat(model.c_str(), &st) != 0 || ::fchmod(fd_of(m_handle), st.st_mode & 0777) != 0) {
+  if (::stat(model.c_str(), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  const int fd = fd_of(m_handle);
+  // Owner and group first: a change of owner may clear permission bits.
+  // Where the system refuses both, the group alone may still be given; a
+  // refusal of that keeps the caller's.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  if (::fchmod(fd, st.st_mode & 0777) != 0) {
     return std::unexpected(os_error(errno));
   }
   return {};

@@ -1,5 +1,6 @@
 #include <platform/file.hpp>
 #include <platform/win32.hpp>
+#include <platform/windows_attributes.hpp>
 
 #include <algorithm>
 
@@ -15,10 +16,13 @@ HANDLE handle_of(std::intptr_t handle)
   return reinterpret_cast<HANDLE>(handle);
 }
 
-Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD disposition)
+Result<HANDLE> open_with(const std::wstring& name,
+                         DWORD access,
+                         DWORD disposition,
+                         DWORD attributes)
 {
-  HANDLE handle = ::CreateFileW(win32::long_form(path).c_str(), access, win32::SHARE_ALL, nullptr,
-                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(name.c_str(), access, win32::SHARE_ALL, nullptr, disposition,
+                                attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
   }
@@ -29,13 +33,17 @@ Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD 
 
 Result<File> File::open_read(const std::filesystem::path& path)
 {
-  TRY_ASSIGN(HANDLE handle, open_with(path, GENERIC_READ, OPEN_EXISTING));
+  TRY_ASSIGN(HANDLE handle,
+             open_with(win32::long_form(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
 Result<File> File::create(const std::filesystem::path& path)
 {
-  TRY_ASSIGN(HANDLE handle, open_with(path, GENERIC_WRITE, CREATE_ALWAYS));
+  // A hidden or system file is replaced only when given its own attributes.
+  const std::wstring name = win32::long_form(path);
+  TRY_ASSIGN(HANDLE handle, open_with(name, GENERIC_WRITE, CREATE_ALWAYS,
+                                      replacing_attributes(win32::attributes_of(name))));
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
@@ -49,9 +57,10 @@ Result<File> File::discarding()
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
-Status File::copy_permissions_from(const std::filesystem::path&)
+Status File::copy_owner_and_permissions_from(const std::filesystem::path&)
 {
-  // Windows files have no permission bits: nothing to copy.
+  // Windows files have no permission bits, and a new file's access rules
+  // come from its folder: nothing to copy.
   return {};
 }
 

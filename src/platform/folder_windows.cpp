@@ -9,11 +9,13 @@
 #include <platform/folder.hpp>
 #include <platform/os_error.hpp>
 #include <platform/win32.hpp>
+#include <platform/windows_attributes.hpp>
 
 #include <bcrypt.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace brv::platform {
@@ -150,15 +152,18 @@ auto at_parent(std::intptr_t base, std::string_view relative, Action action)
 // through a link.
 Result<HANDLE> open_for_writing(const std::wstring& path, DWORD disposition)
 {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      win32::is_link(attributes, win32::reparse_tag_of(path, attributes).value_or(0))) {
+  const std::optional<std::uint32_t> existing = win32::attributes_of(path);
+  if (existing && win32::is_link(*existing, win32::reparse_tag_of(path, *existing).value_or(0))) {
     return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
   }
   // Opening the reparse point itself keeps a link made meanwhile from
-  // carrying the write elsewhere; such a file is refused below.
+  // carrying the write elsewhere; such a file is refused below. A hidden or
+  // system file is replaced (CREATE_ALWAYS) only when given its own
+  // attributes; opened as it is, it keeps them.
+  const DWORD attributes =
+    disposition == CREATE_ALWAYS ? replacing_attributes(existing) : FILE_ATTRIBUTE_NORMAL;
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
   }
