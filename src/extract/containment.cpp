@@ -121,13 +121,7 @@ public:
     if (const auto found = m_files.find(identity); found != m_files.end()) {
       const Writer& other = found->second;
       if (other.place != target.place) {
-        if (m_same_file == SameFile::Refuse) {
-          const bool earlier = other.order < target.order;
-          const std::string& first = earlier ? other.entry : target.entry;
-          const std::string& second = earlier ? target.entry : other.entry;
-          return fail(ErrorCategory::InvalidData,
-                      "Entries land on one file: " + first + " and " + second);
-        }
+        TRY(refuse_unless_allowed(other, target));
         if (other.order > target.order) {
           return Verdict::Discard;
         }
@@ -146,6 +140,26 @@ public:
     return Verdict::Write;
   }
 
+  // Whether `target` may put the file `made` in place of the file
+  // `identity` now at its name; false when a later target owns that one.
+  Result<bool> claim_replacement(const platform::FileIdentity& identity,
+                                 const platform::FileIdentity& made,
+                                 const FileTarget& target)
+  {
+    const std::lock_guard lock(m_mutex);
+    if (const auto found = m_files.find(identity); found != m_files.end()) {
+      if (found->second.place != target.place) {
+        TRY(refuse_unless_allowed(found->second, target));
+        if (found->second.order > target.order) {
+          return false;
+        }
+      }
+      m_files.erase(found);
+    }
+    m_files.insert_or_assign(made, Writer{ target.entry, target.place, target.order });
+    return true;
+  }
+
 private:
   struct Writer
   {
@@ -153,6 +167,19 @@ private:
     std::string place;
     std::size_t order = 0;
   };
+
+  // With the lock held: fails when two places meet and that is refused.
+  Status refuse_unless_allowed(const Writer& other, const FileTarget& target) const
+  {
+    if (m_same_file != SameFile::Refuse) {
+      return {};
+    }
+    const bool earlier = other.order < target.order;
+    const std::string& first = earlier ? other.entry : target.entry;
+    const std::string& second = earlier ? target.entry : other.entry;
+    return fail(ErrorCategory::InvalidData,
+                "Entries land on one file: " + first + " and " + second);
+  }
 
   SameFile m_same_file;
   std::mutex m_mutex;
@@ -187,6 +214,24 @@ Result<platform::File> FileTarget::create() const
         break;
     }
   }
+}
+
+Status FileTarget::replace_with(std::string_view partial, const platform::FileIdentity& made) const
+{
+  if (written) {
+    // What the name reaches now; an empty file when nothing, which the
+    // rename then replaces.
+    platform::FileIdentity there;
+    {
+      TRY_ASSIGN(platform::File file, folder->open_file(name));
+      TRY_ASSIGN(there, file.identity());
+    }
+    TRY_ASSIGN(const bool placed, written->claim_replacement(there, made, *this));
+    if (!placed) {
+      return folder->remove_file(partial);
+    }
+  }
+  return folder->rename(partial, name);
 }
 
 struct Destination::State

@@ -54,6 +54,12 @@ struct FileTarget
   // earlier write then going nowhere (SameFile::LaterWins); an earlier
   // target that comes after a later one gets a file that keeps nothing.
   Result<platform::File> create() const;
+
+  // Puts the finished file `partial`, made in `folder` beside the target
+  // and whose identity is `made`, in the target's place by renaming it,
+  // judged as create() judges the file it would open. When a later target
+  // owns the file (SameFile::LaterWins), `partial` is removed instead.
+  Status replace_with(std::string_view partial, const platform::FileIdentity& made) const;
 };
 
 // The destination folder of one extraction, resolved once, with everything

@@ -299,6 +299,41 @@ TEST_F(SameFileTest, NativeRefusesTheSecondNamingBoth)
   }
 }
 
+// A file decoded beside its target and renamed into place is judged the
+// same way, as the file replaced and as the file that stays.
+TEST_F(SameFileTest, FilesRenamedIntoPlaceCountAlike)
+{
+  Result<Destination> place = Destination::open(dest);
+  ASSERT_TRUE(place);
+  const auto put = [&](const std::string& path, std::string_view text) -> Status {
+    TRY_ASSIGN(FileTarget target, place->file_target(path));
+    TRY_ASSIGN(platform::Folder::UniqueFile partial, target.folder->create_unique_file(".p-"));
+    TRY(partial.file.write_all(test::bytes_of(text)));
+    TRY_ASSIGN(const platform::FileIdentity made, partial.file.identity());
+    partial.file.close();
+    const Status placed = target.replace_with(partial.name, made);
+    if (!placed) {
+      (void)target.folder->remove_file(partial.name);
+    }
+    return placed;
+  };
+  ASSERT_TRUE(put("Sigma", "first"));
+  fs::create_hard_link(dest / "Sigma", dest / "sigma");
+  const Status refused = put("sigma", "second");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Entries land on one file: Sigma and sigma");
+  Result<platform::File> created = create(*place, "SIGMA");
+  write(created, "third");
+  fs::remove(dest / "sigma");
+  fs::create_hard_link(dest / "SIGMA", dest / "sigma");
+  const Status again = put("sigma", "fourth");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "Entries land on one file: SIGMA and sigma");
+  EXPECT_EQ(content("Sigma"), "first");
+  EXPECT_EQ(content("SIGMA"), "third");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 3);
+}
+
 TEST_F(SameFileTest, ZipKeepsTheLaterEntry)
 {
   Result<Destination> place = Destination::open(dest, SameFile::LaterWins);
