@@ -405,8 +405,8 @@ Status WriterPool::write_streamed(Job& job)
     hasher.update(decoded);
     return partial.file.write_all(decoded);
   };
-  // Marked before it takes the target's place, which it does with its
-  // streams.
+  // The new file is marked before it takes the target's place: the rename
+  // carries its streams along.
   Status status = m_mark.apply(folder, partial.name);
   if (status) {
     status = each_piece(
