@@ -243,6 +243,14 @@ private:
     entry.is_dir = is_dir;
     entry.uncompressed_size = is_dir ? 0 : status.size;
     entry.modified_timestamp = timestamp_of(status.modified_seconds);
+    if (!is_dir) {
+      // Windows lists no identities: the file's own is asked then.
+      if (status.identity) {
+        entry.identity = *status.identity;
+      } else {
+        TRY_ASSIGN(entry.identity, platform::file_identity(item_path()));
+      }
+    }
     std::string extension = root ? lowercase_extension(item_path()) : name_extension(item.name);
     // Files without an x86 extension are flagged by their first bytes, which
     // the hashing pass reads anyway.
@@ -251,7 +259,7 @@ private:
       !is_dir && !entry.filter_x86 && entry.uncompressed_size <= X86_CANDIDATE_LIMIT;
     entry.source_path = path ? std::move(*path) : platform::path_from_utf8(item.path);
     if (!is_dir && m_hashes) {
-      entry.hash_ticket = m_hashes->add(entry.source_path);
+      entry.hash_ticket = m_hashes->add(entry.source_path, entry.identity);
     }
     m_total += entry.uncompressed_size;
     m_extensions.push_back(extension_id(std::move(extension)));

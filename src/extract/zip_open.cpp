@@ -1,0 +1,236 @@
+// Opening a ZIP archive through libzip and checking it against our own
+// reading of the central directory, and the errors libzip's failures become.
+#include <extract/zip_open.hpp>
+#include <platform/os_error.hpp>
+#include <util/bytes.hpp>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace brv::extract {
+
+void ZipEntryCloser::operator()(zip_file_t* entry) const
+{
+  zip_fclose(entry);
+}
+
+namespace {
+
+Error inconsistent()
+{
+  return Error{ ErrorCategory::InvalidData, "invalid Zip archive: Zip archive inconsistent" };
+}
+
+// The I/O failure behind a libzip read, seek or open error: our own file's
+// error when it has one, else the system code libzip recorded.
+Error io_failure(zip_error_t* error, const ZipFileSource& source)
+{
+  if (source.io_error()) {
+    return Error{ ErrorCategory::Other, "i/o error: " + source.io_error()->message };
+  }
+  const int code = zip_error_code_system(error);
+  if (zip_error_system_type(error) == ZIP_ET_SYS && code != 0) {
+    // libzip records the C runtime's error number, also on Windows.
+    const std::error_code number(code, std::generic_category());
+    return Error{ ErrorCategory::Other, "i/o error: " + platform::os_error(number).message };
+  }
+  return Error{ ErrorCategory::Other, std::string("i/o error: ") + zip_error_strerror(error) };
+}
+
+// Errors that both opening and reading can give, in their user-facing form.
+std::optional<Error> common_error(zip_error_t* error, const ZipFileSource& source)
+{
+  switch (zip_error_code_zip(error)) {
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+      return Error{ ErrorCategory::InvalidData,
+                    "unsupported Zip archive: Password required to decrypt file" };
+    case ZIP_ER_WRONGPASSWD:
+      return Error{ ErrorCategory::InvalidData, "The password provided is incorrect" };
+    case ZIP_ER_COMPNOTSUPP:
+      return Error{ ErrorCategory::InvalidData,
+                    "unsupported Zip archive: Compression method not supported" };
+    case ZIP_ER_NOENT:
+      return Error{ ErrorCategory::NotFound, "specified file not found in archive" };
+    case ZIP_ER_CRC:
+      return Error{ ErrorCategory::InvalidData, "Invalid checksum" };
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_CLOSE:
+      return io_failure(error, source);
+    case ZIP_ER_MEMORY:
+      return Error{
+        ErrorCategory::Other,
+        "i/o error: " +
+          platform::os_error(std::make_error_code(std::errc::not_enough_memory)).message
+      };
+    default:
+      return std::nullopt;
+  }
+}
+
+// A failure to open the archive or an entry: the structure is at fault.
+Error open_error(zip_error_t* error, const ZipFileSource& source)
+{
+  if (std::optional<Error> known = common_error(error, source)) {
+    return *known;
+  }
+  return Error{ ErrorCategory::InvalidData,
+                std::string("invalid Zip archive: ") + zip_error_strerror(error) };
+}
+
+} // namespace
+
+Error read_error(zip_error_t* error, const ZipFileSource& source)
+{
+  if (std::optional<Error> known = common_error(error, source)) {
+    return *known;
+  }
+  return Error{ ErrorCategory::InvalidData, zip_error_strerror(error) };
+}
+
+Result<util::ZipHandle> open_with_libzip(ZipFileSource& source)
+{
+  util::ZipError error;
+  zip_source_t* zip_source = source.make_zip_source(error.get());
+  if (zip_source == nullptr) {
+    return std::unexpected(open_error(error.get(), source));
+  }
+  util::ZipHandle archive(zip_open_from_source(zip_source, ZIP_RDONLY, error.get()));
+  if (!archive) {
+    zip_source_free(zip_source);
+    return std::unexpected(open_error(error.get(), source));
+  }
+  return archive;
+}
+
+// libzip refuses a whole archive when one UTF-8-flagged name or comment is
+// not valid UTF-8 to its taste (control characters, bsdtar's raw bytes).
+// Such a name is ours to decode, so libzip is shown the directory with the
+// flags cleared; the entries keep them.
+Result<OpenedZip> open_zip(ZipFileSource& source)
+{
+  std::vector<std::uint64_t> cleared;
+  Result<util::ZipHandle> archive = open_with_libzip(source);
+  if (!archive && archive.error().message == inconsistent().message) {
+    if (const auto scanned = read_central_directory(source, std::nullopt)) {
+      for (const CentralEntry& entry : *scanned) {
+        if ((entry.flags & ZIP_FLAG_UTF8) != 0) {
+          source.clear_bits(entry.header_offset + 9, std::byte{ ZIP_FLAG_UTF8 >> 8 });
+          cleared.push_back(entry.header_offset);
+        }
+      }
+    }
+    if (!cleared.empty()) {
+      Result<util::ZipHandle> retried = open_with_libzip(source);
+      if (retried) {
+        archive = std::move(retried);
+      }
+    }
+  }
+  if (!archive) {
+    return std::unexpected(archive.error());
+  }
+
+  const zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+  std::optional<std::vector<CentralEntry>> entries =
+    read_central_directory(source, static_cast<std::uint64_t>(std::max<zip_int64_t>(count, 0)));
+  if (!entries) {
+    return std::unexpected(inconsistent());
+  }
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    CentralEntry& entry = (*entries)[i];
+    if (std::binary_search(cleared.begin(), cleared.end(), entry.header_offset)) {
+      entry.flags |= ZIP_FLAG_UTF8;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive->get(), i, 0, &st) != 0 || st.size != entry.size ||
+        st.comp_size != entry.compressed_size || st.crc != entry.crc) {
+      return std::unexpected(inconsistent());
+    }
+  }
+  if (entries_overlap(*entries)) {
+    return std::unexpected(
+      Error{ ErrorCategory::InvalidData, "invalid Zip archive: Entries overlap" });
+  }
+  return OpenedZip{ std::move(*archive), std::move(*entries) };
+}
+
+namespace {
+
+// Whether libzip will open entry `index` without a password, judged from the
+// directory as libzip judges: not encrypted; then data of no bytes opens
+// whatever its method and offset; else a method it decodes, a whole local
+// header inside the file, and data whose end is a 64-bit offset (only a
+// size near 2^64 makes the local header's lengths matter, so only then is
+// it read).
+bool opens_without_password(zip_t* archive,
+                            zip_uint64_t index,
+                            const CentralEntry& entry,
+                            ZipFileSource& source)
+{
+  const std::uint64_t file_size = source.size();
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0) {
+    return false;
+  }
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+    return false;
+  }
+  if ((st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size == 0) {
+    return true;
+  }
+  if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+      zip_compression_method_supported(static_cast<zip_int32_t>(st.comp_method), 0) == 0) {
+    return false;
+  }
+  if (entry.local_offset > file_size || file_size - entry.local_offset < ZIP_LOCAL_HEADER_SIZE) {
+    return false;
+  }
+  constexpr std::uint64_t MOST_HEADER = ZIP_LOCAL_HEADER_SIZE + 2 * 0xFFFF;
+  if (st.comp_size > UINT64_MAX - entry.local_offset - MOST_HEADER) {
+    std::array<std::byte, ZIP_LOCAL_HEADER_SIZE> local{};
+    if (!source.read_exact_at(entry.local_offset, local)) {
+      return false;
+    }
+    const std::uint64_t data = entry.local_offset + ZIP_LOCAL_HEADER_SIZE +
+                               util::load_le<std::uint16_t>(std::span(local).subspan<26, 2>()) +
+                               util::load_le<std::uint16_t>(std::span(local).subspan<28, 2>());
+    return st.comp_size <= UINT64_MAX - data;
+  }
+  return true;
+}
+
+} // namespace
+
+Result<ZipEntry> open_entry(zip_t* archive, std::uint64_t index, const ZipFileSource& source)
+{
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (entry == nullptr) {
+    return std::unexpected(open_error(zip_get_error(archive), source));
+  }
+  return ZipEntry(entry);
+}
+
+std::uint64_t directory_total(const OpenedZip& zip, ZipFileSource& source)
+{
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < zip.entries.size(); ++i) {
+    if (opens_without_password(zip.archive.get(), i, zip.entries[i], source)) {
+      total += zip.entries[i].size;
+    }
+  }
+  return total;
+}
+
+} // namespace brv::extract

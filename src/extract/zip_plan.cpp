@@ -1,0 +1,83 @@
+// What becomes of each ZIP entry, decided from the names alone.
+#include <extract/enclosed_name.hpp>
+#include <extract/windows_names.hpp>
+#include <extract/zip_plan.hpp>
+#include <platform/path.hpp>
+#include <util/unicode.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+namespace brv::extract {
+
+namespace {
+
+bool names_folder(std::string_view name)
+{
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+} // namespace
+
+std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries)
+{
+  std::vector<EntryPlan> plans(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EntryPlan& plan = plans[i];
+    plan.name = decode_entry_name(entries[i]);
+    const std::optional<std::filesystem::path> enclosed = enclosed_name(plan.name);
+    const bool folder = names_folder(plan.name);
+    // A file entry that names the destination itself ("", ".", "a/..")
+    // has nowhere to go.
+    if (!enclosed || (enclosed->empty() && !folder)) {
+      continue;
+    }
+    plan.kind = folder ? EntryPlan::Kind::Folder : EntryPlan::Kind::File;
+    plan.relative = platform::utf8_of(*enclosed);
+    if (platform::WINDOWS_FILE_NAMES) {
+      if (std::optional<std::string> renamed = windows_name(plan.relative)) {
+        plan.relative = std::move(*renamed);
+        plan.renamed = true;
+      }
+    }
+  }
+  return plans;
+}
+
+bool order_matters(const std::vector<EntryPlan>& plans)
+{
+  constexpr bool fold_case = std::filesystem::path::preferred_separator == '\\';
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> folders;
+  for (const EntryPlan& plan : plans) {
+    if (plan.kind == EntryPlan::Kind::Skip) {
+      continue;
+    }
+    const std::string key = fold_case ? util::to_lower(plan.relative) : plan.relative;
+    if (plan.kind == EntryPlan::Kind::File) {
+      if (!files.insert(key).second || folders.contains(key)) {
+        return true;
+      }
+    } else {
+      if (files.contains(key)) {
+        return true;
+      }
+      folders.insert(key);
+    }
+    // Windows paths hold backslashes, as enclosed_name joins them.
+    for (std::size_t at = key.find_first_of(platform::PATH_SEPARATORS); at != std::string::npos;
+         at = key.find_first_of(platform::PATH_SEPARATORS, at + 1)) {
+      std::string parent = key.substr(0, at);
+      if (files.contains(parent)) {
+        return true;
+      }
+      folders.insert(std::move(parent));
+    }
+  }
+  return false;
+}
+
+} // namespace brv::extract

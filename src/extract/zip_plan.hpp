@@ -1,0 +1,33 @@
+#pragma once
+
+#include <extract/zip_raw_names.hpp>
+
+#include <string>
+#include <vector>
+
+namespace brv::extract {
+
+// What becomes of one entry, decided from its name before any is extracted.
+struct EntryPlan
+{
+  enum class Kind
+  {
+    Skip,
+    Folder,
+    File
+  };
+  Kind kind = Kind::Skip;
+  std::string name;     // as decoded, for warnings and progress
+  std::string relative; // below the destination, for folders and files
+  bool renamed = false; // `relative` holds a name Windows holds instead of the stored one
+};
+
+std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries);
+
+// Whether the order in which entries reach the file system can change the
+// outcome: a path written twice, or a file where another entry needs a
+// folder. On Windows, whose file systems ignore case, paths are compared
+// after lowercasing.
+bool order_matters(const std::vector<EntryPlan>& plans);
+
+} // namespace brv::extract
