@@ -1,4 +1,5 @@
 #include <platform/folder.hpp>
+#include <platform/interrupt_registry.hpp>
 #include <platform/os_error.hpp>
 #include <platform/status_posix.hpp>
 
@@ -186,10 +187,21 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) c
     for (int i = 0; i < 12; ++i) {
       name += ALPHABET[pick(entropy)];
     }
-    const int fd =
-      open_retrying(fd_of(m_handle), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    // Created and registered under the lock, so that no interrupt comes
+    // between the two.
+    const std::unique_lock<std::mutex> held = InterruptRegistry::lock();
+    const int dir = fd_of(m_handle);
+    const int fd = open_retrying(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      return UniqueFile{ File(fd), std::move(name) };
+      File file(fd);
+      try {
+        InterruptRemoval removal =
+          InterruptRegistry::add_removal(held, [dir, name] { ::unlinkat(dir, name.c_str(), 0); });
+        return UniqueFile{ std::move(file), std::move(name), std::move(removal) };
+      } catch (...) {
+        ::unlinkat(dir, name.c_str(), 0);
+        throw;
+      }
     }
     if (errno != EEXIST) {
       return std::unexpected(os_error(errno));
