@@ -6,10 +6,12 @@
 #include <platform/interrupt_registry.hpp>
 #include <platform/os_error.hpp>
 #include <platform/win32.hpp>
+#include <platform/windows_attributes.hpp>
 
 #include <bcrypt.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace brv::platform {
@@ -144,16 +146,16 @@ Result<bool> Folder::make_folder(std::string_view relative) const
 Result<File> Folder::create_file(std::string_view relative) const
 {
   const std::wstring path = join(path_of(m_handle), relative);
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      win32::is_link(attributes, win32::reparse_tag_of(path, attributes).value_or(0))) {
+  const std::optional<std::uint32_t> existing = win32::attributes_of(path);
+  if (existing && win32::is_link(*existing, win32::reparse_tag_of(path, *existing).value_or(0))) {
     return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
   }
   // Opening the reparse point itself keeps a link made meanwhile from
-  // carrying the write elsewhere; such a file is refused below.
+  // carrying the write elsewhere; such a file is refused below. A hidden or
+  // system file is replaced only when given its own attributes.
   HANDLE handle =
     ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                  replacing_attributes(existing) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
   }

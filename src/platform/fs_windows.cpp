@@ -90,6 +90,9 @@ Result<FileStatus> status(const fs::path& path)
     result.type = FileType::Other;
     result.size = 0;
   }
+  if (const Result<FileIdentity> identity = win32::identity_of(handle.get())) {
+    result.identity = *identity;
+  }
   return result;
 }
 

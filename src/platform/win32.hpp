@@ -12,16 +12,31 @@
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
 #include <platform/utf16.hpp>
+#include <platform/windows_attributes.hpp>
 
 #include <windows.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace brv::platform::win32 {
+
+static_assert(windows_attributes::HIDDEN == FILE_ATTRIBUTE_HIDDEN &&
+              windows_attributes::SYSTEM == FILE_ATTRIBUTE_SYSTEM &&
+              windows_attributes::NORMAL == FILE_ATTRIBUTE_NORMAL);
+
+// The attributes of whatever is at `path`, none when nothing is (or they
+// cannot be read).
+inline std::optional<std::uint32_t> attributes_of(const std::wstring& path)
+{
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ? std::nullopt
+                                               : std::optional<std::uint32_t>(attributes);
+}
 
 inline std::wstring wide(std::string_view utf8)
 {
