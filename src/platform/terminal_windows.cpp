@@ -40,13 +40,16 @@ struct ConsoleState
 
 ConsoleState g_saved;
 
+// In the reverse order of the changes: the two handles are mostly one
+// console screen buffer, whose mode standard error's saved value already
+// holds standard output's change.
 void restore_console()
 {
-  if (g_saved.stdout_changed) {
-    ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), g_saved.stdout_mode);
-  }
   if (g_saved.stderr_changed) {
     ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), g_saved.stderr_mode);
+  }
+  if (g_saved.stdout_changed) {
+    ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), g_saved.stdout_mode);
   }
   if (g_saved.output_code_page != 0) {
     ::SetConsoleOutputCP(g_saved.output_code_page);
