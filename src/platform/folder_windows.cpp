@@ -7,7 +7,7 @@
 // at a time, each checked through its own handle for being a link (a
 // name-surrogate reparse point) and held until the next one is open.
 #include <platform/folder.hpp>
-#include <platform/interrupt_registry.hpp>
+#include <platform/interrupt_windows.hpp>
 #include <platform/os_error.hpp>
 #include <platform/win32.hpp>
 #include <platform/windows_attributes.hpp>
@@ -272,15 +272,14 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) c
     // between the two. The file is shared for deletion, so that an
     // interrupt can delete it while it is still open here; it goes when the
     // process ends.
-    const std::unique_lock<std::mutex> held = InterruptRegistry::lock();
+    const std::unique_lock<std::mutex> held = win32::lock_interrupts();
     HANDLE handle =
       ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       File file(reinterpret_cast<std::intptr_t>(handle));
       try {
-        InterruptRemoval removal =
-          InterruptRegistry::add_removal(held, [path] { ::DeleteFileW(path.c_str()); });
+        InterruptRemoval removal = win32::remove_on_interrupt(held, path);
         return UniqueFile{ std::move(file), std::move(name), std::move(removal) };
       } catch (...) {
         file.close();

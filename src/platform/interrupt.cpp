@@ -2,66 +2,25 @@
 #include <platform/interrupt_registry.hpp>
 
 #include <atomic>
-#include <map>
 #include <utility>
-#include <vector>
 
 namespace brv::platform {
 
 namespace {
 
-struct State
-{
-  std::mutex mutex;
-  std::map<std::uint64_t, std::function<void()>> removals;
-  std::vector<std::function<void()>> actions;
-  std::uint64_t next_id = 1;
-  std::atomic<bool> line_open{ false };
-};
-
-// Never destroyed: an interrupt may come while the program ends, after the
-// destructors of static objects have run.
-State& state()
-{
-  static State* const instance = new State;
-  return *instance;
-}
+std::atomic<bool> g_line_open{ false };
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
 } // namespace
 
-std::unique_lock<std::mutex> InterruptRegistry::lock()
+bool InterruptRegistry::line_open()
 {
-  return std::unique_lock<std::mutex>(state().mutex);
+  return g_line_open.load();
 }
 
-InterruptRemoval InterruptRegistry::add_removal(const std::unique_lock<std::mutex>& /*held*/,
-                                                std::function<void()> remove)
+void set_terminal_line_open(bool open)
 {
-  State& s = state();
-  const std::uint64_t id = s.next_id++;
-  s.removals.emplace(id, std::move(remove));
-  return InterruptRemoval(id);
-}
-
-void InterruptRegistry::add_action(std::function<void()> action)
-{
-  const std::lock_guard<std::mutex> held(state().mutex);
-  state().actions.push_back(std::move(action));
-}
-
-void InterruptRegistry::clean_up(void (*end_line)())
-{
-  State& s = state();
-  s.mutex.lock(); // for good: the program ends after this
-  for (const auto& [id, remove] : s.removals) {
-    remove();
-  }
-  for (const std::function<void()>& action : s.actions) {
-    action();
-  }
-  if (s.line_open.load()) {
-    end_line();
-  }
+  g_line_open.store(open);
 }
 
 InterruptRemoval::InterruptRemoval(InterruptRemoval&& other) noexcept
@@ -85,16 +44,9 @@ InterruptRemoval::~InterruptRemoval()
 
 void InterruptRemoval::release()
 {
-  if (m_id == 0) {
-    return;
+  if (m_id != 0) {
+    InterruptRegistry::release(std::exchange(m_id, 0));
   }
-  const std::lock_guard<std::mutex> held(state().mutex);
-  state().removals.erase(std::exchange(m_id, 0));
-}
-
-void set_terminal_line_open(bool open)
-{
-  state().line_open.store(open);
 }
 
 } // namespace brv::platform

@@ -16,12 +16,10 @@ namespace brv::platform {
 // kill -9, a crash or a power loss can still leave such files behind; their
 // names say what they are.
 //
-// POSIX: the signals are blocked in every thread and taken by one thread of
-// their own (sigwait), so that the cleanup is ordinary code that takes the
-// registry's lock rather than work in a signal handler, and no write or
-// system call of the program is ever cut short by these signals. Child
-// processes get the signal mask the program started with. Windows: the
-// system calls the console control handler on a thread of its own.
+// POSIX: a signal handler does the cleanup with only what is safe in one
+// (interrupt_posix.cpp); programs started later get the default actions
+// back, as exec gives them. Windows: the system calls the console control
+// handler on a thread of its own.
 //
 // Call once at program entry, before any other thread starts. Without it
 // (in the unit tests) interrupts end the program as the system does by
@@ -43,8 +41,7 @@ public:
   InterruptRemoval& operator=(const InterruptRemoval&) = delete;
   ~InterruptRemoval();
 
-  // Ends the registration (the file was renamed or removed). Waits for a
-  // cleanup that has begun, which then ends the program.
+  // Ends the registration (the file was renamed or removed).
   void release();
 
 private:

@@ -2,12 +2,18 @@
 
 // Only the POSIX implementation files include this header.
 
-#include <signal.h>
+#include <platform/interrupt.hpp>
+
+#include <string_view>
 
 namespace brv::platform::posix {
 
-// The signal mask the program started with, for the processes it starts:
-// nothing while interrupts are not handled (the mask is then unchanged).
-const sigset_t* startup_signal_mask();
+// Registers the file `name` of the folder open as `dir` for removal on an
+// interrupt. Called before the file is created, so that no interrupt can
+// come between its creation and its registration; released by the caller
+// when the creation fails. Gives an empty registration (the file is then
+// not removed) when every place of the registry is taken or the name does
+// not fit one.
+InterruptRemoval remove_on_interrupt(int dir, std::string_view name);
 
 } // namespace brv::platform::posix

@@ -1,25 +1,45 @@
+// The system calls the console control handler on a thread of its own, so
+// the cleanup is ordinary code: the registry is a map under a lock, which
+// the handler takes for good.
 #include <platform/interrupt.hpp>
 #include <platform/interrupt_registry.hpp>
+#include <platform/interrupt_windows.hpp>
 #include <platform/win32.hpp>
+
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace brv::platform {
 
 namespace {
 
-void end_console_line()
+struct State
 {
-  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
-    DWORD written = 0;
-    ::WriteFile(handle, "\n", 1, &written, nullptr);
-  }
+  std::mutex mutex;
+  std::map<std::uint64_t, std::wstring> paths;
+  std::vector<void (*)()> actions;
+  std::uint64_t next_id = 1;
+};
+
+// Never destroyed: an interrupt may come while the program ends, after the
+// destructors of static objects have run.
+State& state()
+{
+  static State* const instance = new State;
+  return *instance;
 }
 
-// Called by the system on a thread of its own. After the cleanup the
-// process ends at once: its other threads are in the middle of their work,
-// and the runtime's exit handlers (or the libraries' destructors) could wait
-// for what they hold.
+void end_line()
+{
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "\n", 1, &written, nullptr);
+}
+
+// After the cleanup the process ends at once: its other threads are in the
+// middle of their work, and the runtime's exit handlers (or the libraries'
+// destructors) could wait for what they hold. A second event waits on the
+// lock until the first has ended the process.
 BOOL WINAPI on_console_event(DWORD event)
 {
   switch (event) {
@@ -32,7 +52,19 @@ BOOL WINAPI on_console_event(DWORD event)
     default:
       return FALSE;
   }
-  InterruptRegistry::clean_up(end_console_line);
+  State& s = state();
+  s.mutex.lock(); // for good: the process ends below
+  for (const auto& [id, path] : s.paths) {
+    // The file may still be open for writing; shared for deletion, it goes
+    // when the process ends.
+    ::DeleteFileW(path.c_str());
+  }
+  for (void (*action)() : s.actions) {
+    action();
+  }
+  if (InterruptRegistry::line_open()) {
+    end_line();
+  }
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   return TRUE;
 }
@@ -46,5 +78,35 @@ void handle_interrupts()
   // ignored SIGINT.
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
+
+void InterruptRegistry::release(std::uint64_t id)
+{
+  const std::lock_guard<std::mutex> held(state().mutex);
+  state().paths.erase(id);
+}
+
+namespace win32 {
+
+std::unique_lock<std::mutex> lock_interrupts()
+{
+  return std::unique_lock<std::mutex>(state().mutex);
+}
+
+InterruptRemoval remove_on_interrupt(const std::unique_lock<std::mutex>& /*held*/,
+                                     std::wstring path)
+{
+  State& s = state();
+  const std::uint64_t id = s.next_id++;
+  s.paths.emplace(id, std::move(path));
+  return InterruptRegistry::removal(id);
+}
+
+void at_interrupt(void (*action)())
+{
+  const std::lock_guard<std::mutex> held(state().mutex);
+  state().actions.push_back(action);
+}
+
+} // namespace win32
 
 } // namespace brv::platform

@@ -1,4 +1,3 @@
-#include <platform/interrupt_posix.hpp>
 #include <platform/os_error.hpp>
 #include <platform/process.hpp>
 
@@ -30,28 +29,6 @@ private:
   posix_spawn_file_actions_t m_actions{};
 };
 
-// Owns posix_spawnattr_t; the child starts with the signal mask this
-// program started with, not the one that keeps interrupts for their thread.
-class SpawnAttributes
-{
-public:
-  SpawnAttributes()
-  {
-    posix_spawnattr_init(&m_attributes);
-    if (const sigset_t* mask = posix::startup_signal_mask()) {
-      posix_spawnattr_setsigmask(&m_attributes, mask);
-      posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK);
-    }
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &m_attributes; }
-
-private:
-  posix_spawnattr_t m_attributes{};
-};
-
 } // namespace
 
 Result<int> run_process(const std::string& program,
@@ -77,10 +54,8 @@ Result<int> run_process(const std::string& program,
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
 
-  const SpawnAttributes attributes;
   pid_t pid = -1;
-  const int rc =
-    posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
   if (rc != 0) {
     return std::unexpected(os_error(rc));
   }

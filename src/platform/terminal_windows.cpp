@@ -1,4 +1,4 @@
-#include <platform/interrupt_registry.hpp>
+#include <platform/interrupt_windows.hpp>
 #include <platform/terminal.hpp>
 #include <platform/win32.hpp>
 
@@ -112,7 +112,7 @@ void prepare_console()
     g_saved.output_code_page = code_page;
   }
   std::atexit(restore_console_once);
-  InterruptRegistry::add_action(restore_console_once);
+  win32::at_interrupt(restore_console_once);
   std::signal(SIGABRT, on_abort);
   g_next_filter = ::SetUnhandledExceptionFilter(on_crash);
 }
