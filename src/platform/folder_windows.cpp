@@ -2,6 +2,13 @@
 // no length limit and is taken by the system as it is. Relative paths are
 // joined to it; links between their components are followed, a final one
 // never is.
+//
+// The folder's own path is taken by the Win32 rules, as every typed path is
+// (typed_path in fs.hpp): the full path that GetFullPathNameW gives. The
+// names below it are taken as they are, which serves to reach long paths;
+// callers keep to names that the Win32 rules leave alone (a typed output
+// comes through typed_path, which has applied them), so nothing is created
+// that other programs would reach under another name.
 #include <platform/folder.hpp>
 #include <platform/os_error.hpp>
 #include <platform/win32.hpp>
