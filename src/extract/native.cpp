@@ -10,11 +10,14 @@
 #include <extract/containment.hpp>
 #include <extract/native.hpp>
 #include <extract/native_writers.hpp>
+#include <extract/windows_names.hpp>
 #include <extract/zstd_reader.hpp>
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <util/io.hpp>
+#include <util/unicode.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -22,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace brv::extract {
@@ -157,14 +161,50 @@ private:
   WriterPool& m_writers;
 };
 
+// The paths below the destination of the entries that are not written under
+// their stored path: on Windows, those with a name Windows cannot hold or
+// takes for a device, each announced with a warning. Empty when there are
+// none. A renamed path that meets another entry's path (letter case
+// ignored) is a duplicate entry, as two stored paths equal but for case
+// are, and nothing is extracted.
+Result<std::vector<std::optional<std::string>>> renamed_paths(
+  const std::vector<format::FileMetadata>& files)
+{
+  std::vector<std::optional<std::string>> renamed;
+  if (!platform::WINDOWS_FILE_NAMES) {
+    return renamed;
+  }
+  bool any = false;
+  renamed.resize(files.size());
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    renamed[index] = windows_name(files[index].relative_path);
+    if (renamed[index]) {
+      warn_renamed(files[index].relative_path, *renamed[index]);
+      any = true;
+    }
+  }
+  if (!any) {
+    return std::vector<std::optional<std::string>>{};
+  }
+  std::unordered_set<std::string> seen;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (!seen.insert(util::to_lower(renamed[index].value_or(files[index].relative_path))).second) {
+      return fail(ErrorCategory::InvalidData, "Invalid or duplicate file entry");
+    }
+  }
+  return renamed;
+}
+
 // Takes every entry from the payload in order, then checks that nothing
 // follows the last file. Returns the index of the entry that failed (the
 // entry count for the trailing check) with its error.
-std::optional<std::pair<std::size_t, Error>> decode_all(const format::OpenedArchive& opened,
-                                                        Destination& place,
-                                                        util::Reader& decoder,
-                                                        console::ProgressSink& progress,
-                                                        WriterPool& writers)
+std::optional<std::pair<std::size_t, Error>> decode_all(
+  const format::OpenedArchive& opened,
+  const std::vector<std::optional<std::string>>& renamed,
+  Destination& place,
+  util::Reader& decoder,
+  console::ProgressSink& progress,
+  WriterPool& writers)
 {
   Decoding decoding(decoder, progress, writers);
   const std::vector<format::FileMetadata>& files = opened.toc.files;
@@ -173,10 +213,12 @@ std::optional<std::pair<std::size_t, Error>> decode_all(const format::OpenedArch
       return std::nullopt;
     }
     const format::FileMetadata& entry = files[index];
+    const std::string& path =
+      renamed.empty() || !renamed[index] ? entry.relative_path : *renamed[index];
     Status status;
     if (entry.is_dir) {
-      status = place.make_folder(entry.relative_path);
-    } else if (Result<FileTarget> target = place.file_target(entry.relative_path); !target) {
+      status = place.make_folder(path);
+    } else if (Result<FileTarget> target = place.file_target(path); !target) {
       status = std::unexpected(std::move(target).error());
     } else {
       // A file that another entry may reach too (through a link) is written
@@ -220,6 +262,8 @@ Status extract_native(const std::filesystem::path& archive,
                       console::ProgressOptions options)
 {
   TRY_ASSIGN(const format::OpenedArchive opened, format::open_archive(archive));
+  TRY_ASSIGN(const std::vector<std::optional<std::string>> renamed,
+             renamed_paths(opened.toc.files));
   TRY(platform::create_directories(destination));
 
   TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
@@ -235,7 +279,7 @@ Status extract_native(const std::filesystem::path& archive,
   TRY_ASSIGN(Destination place, Destination::open(destination));
   WriterPool writers(writer_count());
   if (std::optional<std::pair<std::size_t, Error>> failed =
-        decode_all(opened, place, decoder, progress, writers)) {
+        decode_all(opened, renamed, place, decoder, progress, writers)) {
     writers.fail(failed->first, std::move(failed->second));
   }
   TRY(writers.finish());

@@ -1,6 +1,7 @@
 // ZIP entries extracted by several workers, with the effects in
 // central-directory order.
 #include <console/style.hpp>
+#include <extract/windows_names.hpp>
 #include <extract/zip_open.hpp>
 #include <extract/zip_parallel.hpp>
 #include <platform/system.hpp>
@@ -353,6 +354,9 @@ private:
   {
     const EntryPlan& plan = m_plans[index];
     Slot& slot = m_slots[index];
+    if (plan.renamed) {
+      warn_renamed(plan.name, plan.relative);
+    }
     switch (plan.kind) {
       case EntryPlan::Kind::Skip:
         warn_skipped(plan.name);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <platform/file_identity.hpp>
+#include <platform/fs.hpp>
 #include <util/error.hpp>
 #include <util/io.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace brv::platform {
@@ -20,6 +22,12 @@ class File final
 {
 public:
   static Result<File> open_read(const std::filesystem::path& path);
+  // Opens the item at `path` for reading as what it is now, without
+  // following a final link and without waiting: a FIFO or a device opens at
+  // once and a folder opens too, so that `status` can tell what was opened.
+  // Nothing when the final name is a link (on Windows a name-surrogate
+  // reparse point). Reads then wait as usual.
+  static Result<std::optional<File>> open_read_no_follow(const std::filesystem::path& path);
   // Opens for writing, creating the file or truncating an existing one.
   static Result<File> create(const std::filesystem::path& path);
 
@@ -37,6 +45,8 @@ public:
   Status flush() override { return {}; }
 
   Result<std::uint64_t> size() const;
+  // The status of the open file itself, its identity included.
+  Result<FileStatus> status() const;
   // The identity of the open file itself, whatever its path names by now.
   Result<FileIdentity> identity() const;
   Status seek(std::uint64_t offset);

@@ -1,6 +1,7 @@
 #include <platform/file.hpp>
 #include <platform/long_path_posix.hpp>
 #include <platform/os_error.hpp>
+#include <platform/status_posix.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,40 @@ Result<File> File::open_read(const std::filesystem::path& path)
     return std::unexpected(os_error(errno));
   }
   return File(fd);
+}
+
+Result<std::optional<File>> File::open_read_no_follow(const std::filesystem::path& path)
+{
+  // O_NONBLOCK makes a FIFO (or a device) open at once instead of waiting
+  // for a writer; it is cleared again for the reads.
+  int fd = -1;
+  do {
+    fd = posix::at_path(path, [](int folder, const char* rest) {
+      return ::openat(folder, rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    });
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // O_NOFOLLOW refuses a final link with ELOOP, which a loop of links
+    // further up the path gives as well.
+    struct stat st
+    {};
+    if (error == ELOOP &&
+        posix::at_path(path,
+                       [&](int folder, const char* rest) {
+                         return ::fstatat(folder, rest, &st, AT_SYMLINK_NOFOLLOW);
+                       }) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return std::nullopt;
+    }
+    return std::unexpected(os_error(error));
+  }
+  File file(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return std::optional<File>(std::move(file));
 }
 
 Result<File> File::create(const std::filesystem::path& path)
@@ -148,6 +183,16 @@ Result<std::uint64_t> File::size() const
     return std::unexpected(os_error(errno));
   }
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<FileStatus> File::status() const
+{
+  struct stat st
+  {};
+  if (::fstat(fd_of(m_handle), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return posix::from_stat(st);
 }
 
 Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) const

@@ -38,6 +38,41 @@ Result<File> File::open_read(const std::filesystem::path& path)
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
+Result<std::optional<File>> File::open_read_no_follow(const std::filesystem::path& path)
+{
+  // The reparse point itself is opened, and a folder too (backup
+  // semantics), so that what is there can be told apart afterwards.
+  const std::wstring name = win32::long_form(path);
+  constexpr DWORD FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, win32::SHARE_ALL, nullptr,
+                                OPEN_EXISTING, FLAGS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) {
+    return std::unexpected(win32::last_error());
+  }
+  if (win32::is_link(info.FileAttributes, info.ReparseTag)) {
+    return std::nullopt;
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A reparse point that is no link (a deduplicated or cloud file) holds
+    // its content behind the reparse data: it is read through the system,
+    // as any reader sees it. What that open reaches is checked by the
+    // caller through the identity.
+    file.close();
+    handle = ::CreateFileW(name.c_str(), GENERIC_READ, win32::SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return std::unexpected(win32::last_error());
+    }
+    file = File(reinterpret_cast<std::intptr_t>(handle));
+  }
+  return std::optional<File>(std::move(file));
+}
+
 Result<File> File::create(const std::filesystem::path& path)
 {
   // A hidden or system file is replaced only when given its own attributes.
@@ -148,6 +183,23 @@ Result<std::uint64_t> File::size() const
     return std::unexpected(win32::last_error());
   }
   return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<FileStatus> File::status() const
+{
+  const HANDLE handle = handle_of(m_handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return std::unexpected(win32::last_error());
+  }
+  FileStatus result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh,
+                                       info.nFileSizeLow, info.ftLastWriteTime);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    result.type = FileType::Other;
+    result.size = 0;
+  }
+  TRY_ASSIGN(result.identity, win32::identity_of(handle));
+  return result;
 }
 
 Result<FileIdentity> File::identity() const

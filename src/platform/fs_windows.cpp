@@ -100,17 +100,21 @@ TypedPath typed_path(const fs::path& path)
 Result<FileStatus> status(const fs::path& path)
 {
   TRY_ASSIGN(const win32::Handle handle, open_attributes(path, true));
+  FileStatus result;
   // A device or a pipe is no file, and a device may have no file
   // information to give (NUL has none).
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-    return FileStatus{ .type = FileType::Other };
+  if (::GetFileType(handle.get()) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+      return std::unexpected(win32::last_error());
+    }
+    result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh, info.nFileSizeLow,
+                              info.ftLastWriteTime);
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info)) {
-    return std::unexpected(win32::last_error());
+  if (const Result<FileIdentity> identity = win32::identity_of(handle.get())) {
+    result.identity = *identity;
   }
-  return win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh, info.nFileSizeLow,
-                          info.ftLastWriteTime);
+  return result;
 }
 
 Result<fs::path> read_link(const fs::path& path)
