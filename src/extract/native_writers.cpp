@@ -412,9 +412,11 @@ Status WriterPool::write_streamed(Job& job)
       status = std::unexpected(checksum_failed(entry.relative_path));
     }
   }
+  const Result<platform::FileIdentity> made = partial.file.identity();
   partial.file.close();
   if (status && !job.aborted) {
-    status = folder.rename(partial.name, job.target.name);
+    status =
+      made ? job.target.replace_with(partial.name, *made) : Status(std::unexpected(made.error()));
   }
   if (!status || job.aborted) {
     (void)folder.remove_file(partial.name);

@@ -61,7 +61,9 @@ Status extract_zip(const std::filesystem::path& archive_path,
   zip_t* archive = zip.archive.get();
 
   TRY(platform::create_directories(destination));
-  TRY_ASSIGN(Destination place, Destination::open(destination));
+  // Of two entries that land on one file, the later one's stays, as for
+  // any duplicate name.
+  TRY_ASSIGN(Destination place, Destination::open(destination, SameFile::LaterWins));
 
   const std::uint64_t total = directory_total(zip, source);
 

@@ -30,6 +30,8 @@ public:
   static Result<std::optional<File>> open_read_no_follow(const std::filesystem::path& path);
   // Opens for writing, creating the file or truncating an existing one.
   static Result<File> create(const std::filesystem::path& path);
+  // A file that takes every write and keeps nothing (the null device).
+  static Result<File> discarding();
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -49,6 +51,10 @@ public:
   Result<FileStatus> status() const;
   // The identity of the open file itself, whatever its path names by now.
   Result<FileIdentity> identity() const;
+  // The names (hard links) the open file has.
+  Result<std::uint64_t> links() const;
+  // Cuts the file to nothing; writing goes on from where it was.
+  Status truncate();
   Status seek(std::uint64_t offset);
   // Reads up to `buffer.size()` bytes at `offset`; several threads may read
   // one file at once this way. Where `read` goes on afterwards is left open

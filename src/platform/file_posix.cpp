@@ -80,6 +80,18 @@ Result<File> File::create(const std::filesystem::path& path)
   return File(fd);
 }
 
+Result<File> File::discarding()
+{
+  int fd = -1;
+  do {
+    fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return File(fd);
+}
+
 void File::close()
 {
   if (m_handle >= 0) {
@@ -218,6 +230,28 @@ Result<FileIdentity> File::identity() const
   }
   return FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0,
                        static_cast<std::uint64_t>(st.st_ino) };
+}
+
+Result<std::uint64_t> File::links() const
+{
+  struct stat st
+  {};
+  if (::fstat(fd_of(m_handle), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return static_cast<std::uint64_t>(st.st_nlink);
+}
+
+Status File::truncate()
+{
+  int result = -1;
+  do {
+    result = ::ftruncate(fd_of(m_handle), 0);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
 }
 
 Status File::seek(std::uint64_t offset)

@@ -82,6 +82,16 @@ Result<File> File::create(const std::filesystem::path& path)
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
+Result<File> File::discarding()
+{
+  HANDLE handle = ::CreateFileW(L"NUL", GENERIC_WRITE, win32::SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
 Status File::copy_owner_and_permissions_from(const std::filesystem::path&)
 {
   // Windows files have no permission bits, and a new file's access rules
@@ -205,6 +215,25 @@ Result<FileStatus> File::status() const
 Result<FileIdentity> File::identity() const
 {
   return win32::identity_of(handle_of(m_handle));
+}
+
+Result<std::uint64_t> File::links() const
+{
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_of(m_handle), &info)) {
+    return std::unexpected(win32::last_error());
+  }
+  return info.nNumberOfLinks;
+}
+
+Status File::truncate()
+{
+  // Sets the end without moving the file pointer, as ftruncate does.
+  FILE_END_OF_FILE_INFO end{};
+  if (!::SetFileInformationByHandle(handle_of(m_handle), FileEndOfFileInfo, &end, sizeof end)) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
 }
 
 Status File::seek(std::uint64_t offset)

@@ -127,6 +127,22 @@ inline Result<DWORD> reparse_tag_of(const std::wstring& path, DWORD attributes)
   return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
 }
 
+// The names (hard links) of the file at `path` itself; 1 when the system
+// does not say.
+inline std::uint64_t link_count_of(const std::wstring& path)
+{
+  const HANDLE handle =
+    ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return 1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  return known && info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
+}
+
 // The longest path the system takes, in UTF-16 units.
 constexpr std::size_t LONGEST_PATH = 32768;
 

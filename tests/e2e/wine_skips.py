@@ -21,7 +21,7 @@ POSIX_PATH_RAR = ("the POSIX rule (rar found on PATH); tests/windows covers Rar.
 WINE_SKIPS = {
     # Links below the destination, and links as inputs.
     "test_extract_native.LinksBelowDestinationTest": NO_LINKS,
-    "test_extract_through_links.ThroughLinksTest": NO_LINKS + "; hard links of this machine show as two files",
+    "test_extract_through_links.ThroughLinksTest": NO_LINKS,
     "test_extract_zip.ZipNamesTest.test_links_below_the_destination_never_carry_writes_outside": NO_LINKS,
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[symlink input]": NO_LINKS,
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[symlink inside a folder]": NO_LINKS,
