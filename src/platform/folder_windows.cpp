@@ -308,4 +308,48 @@ Status Folder::remove_file(std::string_view relative) const
   });
 }
 
+namespace {
+
+// Whether the volume of the folder `path` keeps named streams; true when
+// the system cannot tell.
+bool keeps_streams(const std::wstring& path)
+{
+  const win32::Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::SHARE_ALL,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                           nullptr));
+  DWORD flags = 0;
+  if (!handle || !::GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr,
+                                                  &flags, nullptr, 0)) {
+    return true;
+  }
+  return (flags & FILE_NAMED_STREAMS) != 0;
+}
+
+} // namespace
+
+Result<bool> Folder::write_stream(std::string_view relative,
+                                  std::string_view stream,
+                                  std::span<const std::byte> data) const
+{
+  const std::wstring path = join(path_of(m_handle), relative) + L':' + win32::wide(stream);
+  // Opened, not created always: a new stream of a hidden or system file
+  // takes no attributes of its own.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const Error error = win32::last_error();
+    if (!keeps_streams(path_of(m_handle))) {
+      return false;
+    }
+    return std::unexpected(error);
+  }
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  TRY(file.write_all(data));
+  if (!::SetEndOfFile(handle)) {
+    return std::unexpected(win32::last_error());
+  }
+  TRY(file.close_checked());
+  return true;
+}
+
 } // namespace brv::platform
