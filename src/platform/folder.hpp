@@ -4,7 +4,9 @@
 #include <platform/fs.hpp>
 #include <util/error.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -84,6 +86,14 @@ public:
 
   // Removes the file (not a folder) `relative`.
   Status remove_file(std::string_view relative) const;
+
+  // Writes `data` as the whole of the alternate data stream `stream` of the
+  // existing file `relative`, replacing what it held. Only Windows volumes
+  // keep such streams: where the volume or the system keeps none, nothing
+  // is written and the result is false.
+  Result<bool> write_stream(std::string_view relative,
+                            std::string_view stream,
+                            std::span<const std::byte> data) const;
 
 private:
   explicit Folder(std::intptr_t handle)

@@ -241,4 +241,12 @@ Status Folder::remove_file(std::string_view relative) const
   });
 }
 
+Result<bool> Folder::write_stream(std::string_view,
+                                  std::string_view,
+                                  std::span<const std::byte>) const
+{
+  // POSIX files have one stream of data only.
+  return false;
+}
+
 } // namespace brv::platform
