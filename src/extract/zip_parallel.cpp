@@ -63,6 +63,7 @@ public:
                      const std::vector<CentralEntry>& entries,
                      Destination& place,
                      console::ProgressSink& progress,
+                     const FileMark& mark,
                      std::size_t workers)
     : m_file(file)
     , m_file_size(file_size)
@@ -71,6 +72,7 @@ public:
     , m_entries(entries)
     , m_place(place)
     , m_progress(progress)
+    , m_mark(mark)
     , m_workers(workers)
     , m_slots(plans.size())
     , m_cleared_to(RING)
@@ -420,7 +422,7 @@ private:
     }
     Status written;
     try {
-      Result<platform::File> output = target->create();
+      Result<platform::File> output = m_mark.create(*target);
       written = output ? output->write_all(data.view()) : std::unexpected(output.error());
     } catch (...) {
       written = std::unexpected(error_of(std::current_exception()));
@@ -502,7 +504,8 @@ private:
       finish_abandoned(index);
       return;
     }
-    Result<platform::File> output = target ? target->create() : std::unexpected(target.error());
+    Result<platform::File> output =
+      target ? m_mark.create(*target) : Result<platform::File>(std::unexpected(target.error()));
     if (!output) {
       finish_failed(index, entry_failure(plan, output.error()));
       return;
@@ -567,6 +570,7 @@ private:
   const std::vector<CentralEntry>& m_entries;
   Destination& m_place;              // in clearing, or by the entry streaming
   console::ProgressSink& m_progress; // in clearing, or by the entry streaming
+  const FileMark& m_mark;
   std::size_t m_workers;
 
   std::mutex m_mutex; // guards everything below
@@ -609,9 +613,11 @@ Status extract_entries(const platform::File& file,
                        const std::vector<CentralEntry>& entries,
                        Destination& place,
                        console::ProgressSink& progress,
+                       const FileMark& mark,
                        std::size_t workers)
 {
-  ParallelExtraction extraction(file, file_size, source, plans, entries, place, progress, workers);
+  ParallelExtraction extraction(file, file_size, source, plans, entries, place, progress, mark,
+                                workers);
   return extraction.run(archive, source);
 }
 
