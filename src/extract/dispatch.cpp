@@ -3,6 +3,7 @@
 #include <extract/dispatch.hpp>
 #include <extract/native.hpp>
 #include <extract/rar.hpp>
+#include <extract/standard_input.hpp>
 #include <extract/zip.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
@@ -29,20 +30,11 @@ bool starts_with(std::span<const std::byte> bytes, std::string_view signature)
          std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
 }
 
-std::optional<ArchiveKind> kind_by_content(const std::filesystem::path& archive_path)
+std::optional<ArchiveKind> kind_of_head(std::span<const std::byte> head)
 {
-  Result<platform::File> file = platform::File::open_read(archive_path);
-  if (!file) {
+  if (head.size() < 4) {
     return std::nullopt;
   }
-  std::array<std::byte, PROBE_SIZE> buffer{};
-  // One request only: a source that delivers less is judged on what arrived.
-  const Result<std::size_t> got = file->read(buffer);
-  file->close();
-  if (!got || *got < 4) {
-    return std::nullopt;
-  }
-  const std::span<const std::byte> head(buffer.data(), *got);
   using namespace std::string_view_literals;
   if (starts_with(head, "PK\x03\x04"sv)) {
     return ArchiveKind::Zip;
@@ -54,6 +46,48 @@ std::optional<ArchiveKind> kind_by_content(const std::filesystem::path& archive_
     return ArchiveKind::Rar;
   }
   return std::nullopt;
+}
+
+std::optional<ArchiveKind> kind_by_content(const std::filesystem::path& archive_path)
+{
+  Result<platform::File> file = platform::File::open_read(archive_path);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::array<std::byte, PROBE_SIZE> buffer{};
+  // One request only: a source that delivers less is judged on what arrived.
+  const Result<std::size_t> got = file->read(buffer);
+  file->close();
+  if (!got) {
+    return std::nullopt;
+  }
+  return kind_of_head(std::span(buffer).first(*got));
+}
+
+std::unexpected<Error> unsupported(const std::filesystem::path& archive_path)
+{
+  return fail(ErrorCategory::InvalidInput,
+              "Unsupported archive format: " + platform::path_text(archive_path));
+}
+
+// An archive on standard input is known by its first bytes alone, having
+// no name. A native one is read as it arrives; the others from a copy.
+Status extract_standard_input(const std::filesystem::path& destination,
+                              console::ProgressOptions progress)
+{
+  TRY_ASSIGN(StandardInput input, StandardInput::open());
+  const std::optional<ArchiveKind> kind = kind_of_head(input.head());
+  if (!kind) {
+    return unsupported(platform::path_from_utf8("-"));
+  }
+  if (*kind == ArchiveKind::Native) {
+    return extract_native_stream(input, destination, progress);
+  }
+  TRY_ASSIGN(const SpooledArchive spooled, SpooledArchive::copy(input));
+  if (*kind == ArchiveKind::Zip) {
+    return extract_zip(spooled.path(), destination, progress.json_progress);
+  }
+  return extract_rar(spooled.path(), destination);
 }
 
 ArchiveKind kind_by_extension(const std::filesystem::path& archive_path)
@@ -96,6 +130,9 @@ Status extract_archive(const std::filesystem::path& archive_path,
     return fail(ErrorCategory::InvalidInput,
                 "Destination is a device, not a folder: " + platform::path_text(destination));
   }
+  if (platform::names_standard_stream(archive_path)) {
+    return extract_standard_input(destination, progress);
+  }
   switch (detect_archive_kind(archive_path)) {
     case ArchiveKind::Native:
       return extract_native(archive_path, destination, progress);
@@ -106,8 +143,7 @@ Status extract_archive(const std::filesystem::path& archive_path,
     case ArchiveKind::Unsupported:
       break;
   }
-  return fail(ErrorCategory::InvalidInput,
-              "Unsupported archive format: " + platform::path_text(archive_path));
+  return unsupported(archive_path);
 }
 
 } // namespace brv::extract

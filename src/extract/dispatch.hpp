@@ -20,7 +20,8 @@ ArchiveKind detect_archive_kind(const std::filesystem::path& archive_path);
 
 // A destination that names a device (platform::typed_path) fails with
 // "Destination is a device, not a folder: <destination>" before the archive
-// is opened.
+// is opened. The archive "-" is standard input (extract/standard_input.hpp),
+// known by its first bytes.
 Status extract_archive(const std::filesystem::path& archive_path,
                        const std::filesystem::path& destination,
                        console::ProgressOptions progress);

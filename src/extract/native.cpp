@@ -256,23 +256,32 @@ std::optional<std::pair<std::size_t, Error>> decode_all(
   return std::nullopt;
 }
 
-} // namespace
-
-Status extract_native(const std::filesystem::path& archive,
-                      const std::filesystem::path& destination,
-                      console::ProgressOptions options,
-                      const platform::ZoneMarks& marks)
+// Where the archive's bytes come from: `reader`, from the first byte, with
+// the archive's `size` where known; and the archive file whose mark of
+// origin the files get, if any (none for standard input).
+struct ArchiveBytes
 {
-  TRY_ASSIGN(const format::OpenedArchive opened, format::open_archive(archive));
+  util::Reader& reader;
+  std::optional<std::uint64_t> size;
+  const std::filesystem::path* marked_by = nullptr;
+};
+
+Status extract_from(ArchiveBytes archive,
+                    const std::filesystem::path& destination,
+                    console::ProgressOptions options,
+                    const platform::ZoneMarks& marks)
+{
+  util::BufferedReader reader(archive.reader, ARCHIVE_BUFFER_SIZE);
+  TRY_ASSIGN(const format::OpenedArchive opened, format::read_archive_head(reader, archive.size));
   TRY_ASSIGN(const std::vector<std::optional<std::string>> renamed,
              renamed_paths(opened.toc.files));
-  TRY_ASSIGN(FileMark mark, FileMark::of_archive(marks, archive));
+  FileMark mark;
+  if (archive.marked_by != nullptr) {
+    TRY_ASSIGN(mark, FileMark::of_archive(marks, *archive.marked_by));
+  }
   TRY(platform::create_directories(destination));
 
-  TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
-  util::BufferedReader reader(file, ARCHIVE_BUFFER_SIZE);
-  TRY(file.seek(opened.payload_offset));
-
+  // The reader stands at the payload.
   TRY_ASSIGN(ZstdStreamReader decoder, ZstdStreamReader::create(reader));
   // The bar and the line interval start once the decoder is ready.
   console::ProgressSink progress(console::ProgressAction::Extract,
@@ -288,6 +297,27 @@ Status extract_native(const std::filesystem::path& archive,
   TRY(writers.finish());
   progress.finished("Extraction completed & verified successfully!");
   return {};
+}
+
+} // namespace
+
+Status extract_native(const std::filesystem::path& archive,
+                      const std::filesystem::path& destination,
+                      console::ProgressOptions options,
+                      const platform::ZoneMarks& marks)
+{
+  // One opening serves the head and the payload.
+  TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
+  TRY_ASSIGN(const std::uint64_t size, file.size());
+  return extract_from({ file, size, &archive }, destination, options, marks);
+}
+
+Status extract_native_stream(util::Reader& archive,
+                             const std::filesystem::path& destination,
+                             console::ProgressOptions options)
+{
+  return extract_from({ archive, std::nullopt, nullptr }, destination, options,
+                      platform::system_zone_marks());
 }
 
 } // namespace brv::extract
