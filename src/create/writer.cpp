@@ -307,10 +307,9 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
     TRY(check_standard_output());
     TRY_ASSIGN(stream_file, platform::File::standard_output());
     const Result<platform::FileStatus> stream_status = stream_file->status();
-    TRY_ASSIGN(collected_inputs,
-               collect_inputs_for_stream(stream_status ? std::optional(*stream_status)
-                                                       : std::nullopt,
-                                         request.inputs, &*hashes));
+    TRY_ASSIGN(collected_inputs, collect_inputs_for_stream(
+                                   stream_status ? std::optional(*stream_status) : std::nullopt,
+                                   request.inputs, &*hashes));
   } else {
     TRY_ASSIGN(collected_inputs, collect_inputs(request.output, request.inputs, &*hashes));
     TRY_ASSIGN(target, find_output(request.output));

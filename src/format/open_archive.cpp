@@ -100,7 +100,6 @@ Status check_entries(const BrivaneArchiveTOC& toc)
   return {};
 }
 
-
 // The metadata of a known length, read whole at once when it is known to
 // fit in the archive, else in growing pieces.
 Result<std::vector<std::byte>> read_metadata(util::Reader& reader,

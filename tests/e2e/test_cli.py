@@ -42,12 +42,17 @@ class HelpAndVersion(unittest.TestCase):
                        "Files or directories to compress", "-u,--ultra", "-f,--fast", "--lzma",
                        "--low-memory", "--creator CREATOR", "--json-progress",
                        "Embed YouTuber/Creator info (channel URL, video URL, message)",
-                       "Limit memory usage (single task, 8 MiB window, level capped at 12)"],
+                       "Limit memory usage (single task, 8 MiB window, level capped at 12)",
+                       'ARCHIVE "-" writes the archive to standard output, and the reports and '
+                       "progress lines to standard error."],
             "extract": [f"Usage: {PROGRAM} extract [OPTIONS] ARCHIVE", "-o,--output OUTPUT",
                         "Destination directory (default: current directory or archive name folder)",
-                        "Emit machine-readable JSON progress updates on stdout"],
+                        "Emit machine-readable JSON progress updates on stdout",
+                        'ARCHIVE "-" reads the archive from standard input, into the current '
+                        "directory unless -o says otherwise."],
             "list": [f"Usage: {PROGRAM} list [OPTIONS] ARCHIVE", "--json",
-                     "Machine-readable archive metadata", "Brivane archive to inspect"],
+                     "Machine-readable archive metadata", "Brivane archive to inspect",
+                     'ARCHIVE "-" reads the archive from standard input.'],
             "benchmark": [f"Usage: {PROGRAM} benchmark [OPTIONS] TARGET",
                           "Target folder or file to test"],
         }
