@@ -71,6 +71,10 @@ enum class Mode
   Check
 };
 
+// The name of a new file made beside the one it is to replace, before
+// random characters; it has that name only until the rename that follows.
+constexpr std::string_view FRESH_PREFIX = ".brivvane-partial-";
+
 std::string with_slashes(std::string_view path)
 {
   std::string text(path);
@@ -106,16 +110,19 @@ public:
 
   enum class Verdict
   {
-    Write,   // the file is this target's now
-    Replace, // a new file must take the name first
-    Discard, // a later target owns the file
+    Write,     // the file is this target's now
+    Replace,   // a new file must take the name first
+    Supersede, // a new file must take the earlier target's name
+    Discard,   // a later target owns the file
   };
 
   // What `target` does with the file `identity` it opened, which has
-  // `links` names.
+  // `links` names. For Supersede, `earlier_name` is the name the earlier
+  // target gave the file in its folder, which is this target's folder too.
   Result<Verdict> claim(const platform::FileIdentity& identity,
                         std::uint64_t links,
-                        const FileTarget& target)
+                        const FileTarget& target,
+                        std::string& earlier_name)
   {
     const std::lock_guard lock(m_mutex);
     if (const auto found = m_files.find(identity); found != m_files.end()) {
@@ -125,10 +132,12 @@ public:
         if (other.order > target.order) {
           return Verdict::Discard;
         }
-        // The earlier entry's file gives way: a new one takes the name, so
-        // that a write of it still under way reaches no name.
+        // The earlier entry's file gives way: a new one takes its name, so
+        // that a write of it still under way reaches no name, and the name
+        // stays the one the file was first written under.
+        earlier_name = other.name;
         m_files.erase(found);
-        return Verdict::Replace;
+        return Verdict::Supersede;
       }
       // The same place again (through a link): written in entry order.
       m_files.erase(found);
@@ -136,7 +145,7 @@ public:
     if (links > 1) {
       return Verdict::Replace;
     }
-    m_files.emplace(identity, Writer{ target.entry, target.place, target.order });
+    m_files.emplace(identity, Writer{ target.entry, target.place, target.name, target.order });
     return Verdict::Write;
   }
 
@@ -156,7 +165,7 @@ public:
       }
       m_files.erase(found);
     }
-    m_files.insert_or_assign(made, Writer{ target.entry, target.place, target.order });
+    m_files.insert_or_assign(made, Writer{ target.entry, target.place, target.name, target.order });
     return true;
   }
 
@@ -165,6 +174,7 @@ private:
   {
     std::string entry;
     std::string place;
+    std::string name; // in its folder
     std::size_t order = 0;
   };
 
@@ -194,8 +204,9 @@ Result<platform::File> FileTarget::create() const
   for (;;) {
     WrittenFiles::Verdict verdict =
       links > 1 ? WrittenFiles::Verdict::Replace : WrittenFiles::Verdict::Write;
+    std::string earlier_name;
     if (written) {
-      TRY_ASSIGN(verdict, written->claim(identity, links, *this));
+      TRY_ASSIGN(verdict, written->claim(identity, links, *this, earlier_name));
     }
     switch (verdict) {
       case WrittenFiles::Verdict::Write:
@@ -203,7 +214,7 @@ Result<platform::File> FileTarget::create() const
         return file;
       case WrittenFiles::Verdict::Discard:
         return platform::File::discarding();
-      case WrittenFiles::Verdict::Replace:
+      case WrittenFiles::Verdict::Replace: {
         // Writing through would change the file's other names too.
         file.close();
         TRY(folder->remove_file(name));
@@ -212,6 +223,20 @@ Result<platform::File> FileTarget::create() const
         links = 1;
         // Claimed in turn: another target may have met the new file first.
         break;
+      }
+      case WrittenFiles::Verdict::Supersede: {
+        file.close();
+        TRY_ASSIGN(platform::Folder::UniqueFile fresh, folder->create_unique_file(FRESH_PREFIX));
+        if (Status renamed = folder->rename(fresh.name, earlier_name); !renamed) {
+          fresh.file.close();
+          (void)folder->remove_file(fresh.name);
+          return std::unexpected(std::move(renamed).error());
+        }
+        file = std::move(fresh.file);
+        TRY_ASSIGN(identity, file.identity());
+        links = 1;
+        break;
+      }
     }
   }
 }
