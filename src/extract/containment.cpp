@@ -199,8 +199,11 @@ private:
 Result<platform::File> FileTarget::create() const
 {
   TRY_ASSIGN(platform::File file, folder->open_file(name));
-  TRY_ASSIGN(platform::FileIdentity identity, file.identity());
-  TRY_ASSIGN(std::uint64_t links, file.links());
+  TRY_ASSIGN(const platform::File::Standing standing, file.standing());
+  platform::FileIdentity identity = standing.identity;
+  std::uint64_t links = standing.links;
+  // A file just made, or made anew below, has nothing to cut.
+  bool empty = standing.size == 0;
   for (;;) {
     WrittenFiles::Verdict verdict =
       links > 1 ? WrittenFiles::Verdict::Replace : WrittenFiles::Verdict::Write;
@@ -210,7 +213,9 @@ Result<platform::File> FileTarget::create() const
     }
     switch (verdict) {
       case WrittenFiles::Verdict::Write:
-        TRY(file.truncate());
+        if (!empty) {
+          TRY(file.truncate());
+        }
         return file;
       case WrittenFiles::Verdict::Discard:
         return platform::File::discarding();
@@ -221,6 +226,7 @@ Result<platform::File> FileTarget::create() const
         TRY_ASSIGN(file, folder->create_new_file(name));
         TRY_ASSIGN(identity, file.identity());
         links = 1;
+        empty = true;
         // Claimed in turn: another target may have met the new file first.
         break;
       }
@@ -235,6 +241,7 @@ Result<platform::File> FileTarget::create() const
         file = std::move(fresh.file);
         TRY_ASSIGN(identity, file.identity());
         links = 1;
+        empty = true;
         break;
       }
     }
