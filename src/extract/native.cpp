@@ -8,6 +8,7 @@
 // filter are held whole up to 16 MiB and written only once proven.
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
+#include <extract/file_mark.hpp>
 #include <extract/native.hpp>
 #include <extract/native_writers.hpp>
 #include <extract/windows_names.hpp>
@@ -259,11 +260,13 @@ std::optional<std::pair<std::size_t, Error>> decode_all(
 
 Status extract_native(const std::filesystem::path& archive,
                       const std::filesystem::path& destination,
-                      console::ProgressOptions options)
+                      console::ProgressOptions options,
+                      const platform::ZoneMarks& marks)
 {
   TRY_ASSIGN(const format::OpenedArchive opened, format::open_archive(archive));
   TRY_ASSIGN(const std::vector<std::optional<std::string>> renamed,
              renamed_paths(opened.toc.files));
+  TRY_ASSIGN(FileMark mark, FileMark::of_archive(marks, archive));
   TRY(platform::create_directories(destination));
 
   TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
@@ -277,7 +280,7 @@ Status extract_native(const std::filesystem::path& archive,
                                  console::BarStyle::Extract, "Extracting files...");
 
   TRY_ASSIGN(Destination place, Destination::open(destination));
-  WriterPool writers(writer_count());
+  WriterPool writers(writer_count(), std::move(mark));
   if (std::optional<std::pair<std::size_t, Error>> failed =
         decode_all(opened, renamed, place, decoder, progress, writers)) {
     writers.fail(failed->first, std::move(failed->second));

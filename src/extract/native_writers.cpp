@@ -62,8 +62,9 @@ std::size_t writer_count()
   return std::clamp<std::size_t>(platform::usable_processor_count(), 2, WRITER_LIMIT);
 }
 
-WriterPool::WriterPool(std::size_t writers)
+WriterPool::WriterPool(std::size_t writers, FileMark mark)
   : m_spare(LARGEST_CLASS + 1)
+  , m_mark(std::move(mark))
 {
   // The BLAKE3 library detects the processor's features on first use and
   // caches them without synchronisation: detect them here, before any
@@ -349,7 +350,7 @@ Status WriterPool::write_whole(WholeFile& file)
       return std::unexpected(checksum_failed(entry.relative_path));
     }
   }
-  TRY_ASSIGN(platform::File out, file.target.create());
+  TRY_ASSIGN(platform::File out, m_mark.create(file.target));
   TRY(out.write_all(data));
   // After a failure of the payload, what arrived stays as it is.
   if (file.kind == FileKind::Plain && !file.aborted &&
@@ -383,7 +384,7 @@ Status WriterPool::write_streamed(Job& job)
   const auto done = [&](Piece piece) { give_back(std::move(piece)); };
 
   if (job.kind == FileKind::Plain) {
-    TRY_ASSIGN(platform::File file, job.target.create());
+    TRY_ASSIGN(platform::File file, m_mark.create(job.target));
     util::Blake3 hasher;
     TRY(each_piece(next, done, [&](std::span<const std::byte> bytes) {
       hasher.update(bytes);
@@ -404,8 +405,13 @@ Status WriterPool::write_streamed(Job& job)
     hasher.update(decoded);
     return partial.file.write_all(decoded);
   };
-  Status status = each_piece(
-    next, done, [&](std::span<const std::byte> bytes) { return emit(filter.decode(bytes)); });
+  // The new file is marked before it takes the target's place: the rename
+  // carries its streams along.
+  Status status = m_mark.apply(folder, partial.name);
+  if (status) {
+    status = each_piece(
+      next, done, [&](std::span<const std::byte> bytes) { return emit(filter.decode(bytes)); });
+  }
   if (status && !job.aborted) {
     status = emit(filter.finish());
     if (status && hasher.finalize() != entry.blake3_hash) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <extract/containment.hpp>
+#include <extract/file_mark.hpp>
 #include <format/toc.hpp>
 #include <util/error.hpp>
 
@@ -76,7 +77,8 @@ public:
   static constexpr std::size_t BATCH_FILES = 32;
   static constexpr std::size_t BATCH_BYTES = 512u << 10;
 
-  explicit WriterPool(std::size_t writers);
+  // Every file created gets `mark`.
+  explicit WriterPool(std::size_t writers, FileMark mark = {});
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;
   ~WriterPool();
@@ -155,6 +157,8 @@ private:
 
   // The streamed file not yet ended, on the calling thread.
   std::shared_ptr<Job> m_open;
+
+  const FileMark m_mark;
 
   // The batch being gathered, on the calling thread.
   std::vector<WholeFile> m_batch;

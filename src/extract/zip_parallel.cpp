@@ -29,7 +29,8 @@ constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 
 void warn_skipped(std::string_view name)
 {
-  console::print_warning("Skipped unsafe entry: " + std::string(name));
+  console::print_warning(name.empty() ? std::string("Skipped unsafe entry with an empty name")
+                                      : "Skipped unsafe entry: " + std::string(name));
 }
 
 // Entries are extracted by several workers, each with its own libzip handle
@@ -62,6 +63,7 @@ public:
                      const std::vector<CentralEntry>& entries,
                      Destination& place,
                      console::ProgressSink& progress,
+                     const FileMark& mark,
                      std::size_t workers)
     : m_file(file)
     , m_file_size(file_size)
@@ -70,6 +72,7 @@ public:
     , m_entries(entries)
     , m_place(place)
     , m_progress(progress)
+    , m_mark(mark)
     , m_workers(workers)
     , m_slots(plans.size())
     , m_cleared_to(RING)
@@ -363,7 +366,7 @@ private:
         return true;
       case EntryPlan::Kind::Folder:
         if (Status made = m_place.make_folder(plan.relative); !made) {
-          record_failure(index, made.error());
+          record_failure(index, entry_failure(plan, made.error()));
           return false;
         }
         return true;
@@ -373,7 +376,7 @@ private:
         }
         if (Result<FileTarget> target = m_place.file_target(plan.relative); !target) {
           release_locked(index);
-          record_failure(index, target.error());
+          record_failure(index, entry_failure(plan, target.error()));
           return false;
         } else {
           slot.target = std::move(*target);
@@ -419,7 +422,7 @@ private:
     }
     Status written;
     try {
-      Result<platform::File> output = target->create();
+      Result<platform::File> output = m_mark.create(*target);
       written = output ? output->write_all(data.view()) : std::unexpected(output.error());
     } catch (...) {
       written = std::unexpected(error_of(std::current_exception()));
@@ -432,7 +435,7 @@ private:
     release_locked(index);
     m_written.notify_all();
     if (!written) {
-      record_failure(index, written.error());
+      record_failure(index, entry_failure(m_plans[index], written.error()));
     } else if (was_alone || m_writing == 0) {
       // Writes held back behind this one may start.
       m_work.notify_all();
@@ -457,6 +460,7 @@ private:
       decoded(index, {}, false);
       return;
     }
+    EntryReader reader(std::move(*entry), m_entries[index].size, plan.name, source);
 
     // Decoded straight into the held buffer; a read past it shows whether
     // the entry is larger than announced or than may be held.
@@ -467,20 +471,20 @@ private:
       const std::size_t room = static_cast<std::size_t>(reserved) - held.size;
       const bool probing = room == 0;
       std::byte* into = probing ? transfer.data() : held.bytes.get() + held.size;
-      const zip_int64_t n =
-        zip_fread(entry->get(), into, probing ? transfer.size() : std::min(room, TRANSFER_SIZE));
-      if (n < 0) {
-        decode_error = read_error(zip_file_get_error(entry->get()), source);
+      const Result<std::size_t> n =
+        reader.read(std::span(into, probing ? transfer.size() : std::min(room, TRANSFER_SIZE)));
+      if (!n) {
+        decode_error = n.error();
         break;
       }
-      if (n == 0) {
+      if (*n == 0) {
         break;
       }
       if (probing) {
-        pending = static_cast<std::size_t>(n);
+        pending = *n;
         break;
       }
-      held.size += static_cast<std::size_t>(n);
+      held.size += *n;
     }
     if (pending == 0 && !decode_error) {
       decoded(index, std::move(held), false);
@@ -500,9 +504,10 @@ private:
       finish_abandoned(index);
       return;
     }
-    Result<platform::File> output = target ? target->create() : std::unexpected(target.error());
+    Result<platform::File> output =
+      target ? m_mark.create(*target) : Result<platform::File>(std::unexpected(target.error()));
     if (!output) {
-      finish_failed(index, output.error());
+      finish_failed(index, entry_failure(plan, output.error()));
       return;
     }
     Status written = output->write_all(held.view());
@@ -515,22 +520,22 @@ private:
         count(pending, plan.name);
       }
       while (written && !decode_error) {
-        const zip_int64_t n = zip_fread(entry->get(), transfer.data(), transfer.size());
-        if (n < 0) {
-          decode_error = read_error(zip_file_get_error(entry->get()), source);
-        } else if (n == 0) {
+        const Result<std::size_t> n = reader.read(transfer);
+        if (!n) {
+          decode_error = n.error();
+        } else if (*n == 0) {
           break;
         } else {
-          written = output->write_all(std::span(transfer).first(static_cast<std::size_t>(n)));
+          written = output->write_all(std::span(transfer).first(*n));
           if (written) {
-            count(static_cast<std::uint64_t>(n), plan.name);
+            count(*n, plan.name);
           }
         }
       }
     }
     output->close();
     if (!written) {
-      finish_failed(index, written.error());
+      finish_failed(index, entry_failure(plan, written.error()));
     } else if (decode_error) {
       finish_failed(index, *decode_error);
     } else {
@@ -565,6 +570,7 @@ private:
   const std::vector<CentralEntry>& m_entries;
   Destination& m_place;              // in clearing, or by the entry streaming
   console::ProgressSink& m_progress; // in clearing, or by the entry streaming
+  const FileMark& m_mark;
   std::size_t m_workers;
 
   std::mutex m_mutex; // guards everything below
@@ -607,9 +613,11 @@ Status extract_entries(const platform::File& file,
                        const std::vector<CentralEntry>& entries,
                        Destination& place,
                        console::ProgressSink& progress,
+                       const FileMark& mark,
                        std::size_t workers)
 {
-  ParallelExtraction extraction(file, file_size, source, plans, entries, place, progress, workers);
+  ParallelExtraction extraction(file, file_size, source, plans, entries, place, progress, mark,
+                                workers);
   return extraction.run(archive, source);
 }
 

@@ -2,9 +2,12 @@
 
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <platform/interrupt.hpp>
 #include <util/error.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,11 +73,14 @@ public:
   // Creates a new file in this folder, exclusively, whose name is `prefix`
   // followed by random characters; never an existing file, never a
   // predictable name (twelve random characters). Returns the file and its
-  // name.
+  // name. The file is temporary: an interrupt removes it (see
+  // platform/interrupt.hpp) until `removal` is released or destroyed, which
+  // must happen before this folder is closed.
   struct UniqueFile
   {
     File file;
     std::string name;
+    InterruptRemoval removal;
   };
   Result<UniqueFile> create_unique_file(std::string_view prefix) const;
 
@@ -84,6 +90,14 @@ public:
 
   // Removes the file (not a folder) `relative`.
   Status remove_file(std::string_view relative) const;
+
+  // Writes `data` as the whole of the alternate data stream `stream` of the
+  // existing file `relative`, replacing what it held. Only Windows volumes
+  // keep such streams: where the volume or the system keeps none, nothing
+  // is written and the result is false.
+  Result<bool> write_stream(std::string_view relative,
+                            std::string_view stream,
+                            std::span<const std::byte> data) const;
 
 private:
   explicit Folder(std::intptr_t handle)

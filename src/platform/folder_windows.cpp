@@ -6,7 +6,15 @@
 // folder. Relative paths are joined to it; a longer one is walked a folder
 // at a time, each checked through its own handle for being a link (a
 // name-surrogate reparse point) and held until the next one is open.
+//
+// The folder's own path is taken by the Win32 rules, as every typed path is
+// (typed_path in fs.hpp): the full path that GetFullPathNameW gives. The
+// names below it are taken as they are, which serves to reach long paths;
+// callers keep to names that the Win32 rules leave alone (a typed output
+// comes through typed_path, which has applied them), so nothing is created
+// that other programs would reach under another name.
 #include <platform/folder.hpp>
+#include <platform/interrupt_windows.hpp>
 #include <platform/os_error.hpp>
 #include <platform/win32.hpp>
 #include <platform/windows_attributes.hpp>
@@ -267,11 +275,24 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) c
       name += ALPHABET[byte % ALPHABET.size()];
     }
     const std::wstring path = join(path_of(m_handle), name);
+    // Created and registered under the lock, so that no interrupt comes
+    // between the two. The file is shared for deletion, so that an
+    // interrupt can delete it while it is still open here; it goes when the
+    // process ends.
+    const std::unique_lock<std::mutex> held = win32::lock_interrupts();
     HANDLE handle =
       ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      return UniqueFile{ File(reinterpret_cast<std::intptr_t>(handle)), std::move(name) };
+      File file(reinterpret_cast<std::intptr_t>(handle));
+      try {
+        InterruptRemoval removal = win32::remove_on_interrupt(held, path);
+        return UniqueFile{ std::move(file), std::move(name), std::move(removal) };
+      } catch (...) {
+        file.close();
+        ::DeleteFileW(path.c_str());
+        throw;
+      }
     }
     const DWORD code = ::GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
@@ -299,6 +320,50 @@ Status Folder::remove_file(std::string_view relative) const
     }
     return {};
   });
+}
+
+namespace {
+
+// Whether the volume of the folder `path` keeps named streams; true when
+// the system cannot tell.
+bool keeps_streams(const std::wstring& path)
+{
+  const win32::Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::SHARE_ALL,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                           nullptr));
+  DWORD flags = 0;
+  if (!handle || !::GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr,
+                                                  &flags, nullptr, 0)) {
+    return true;
+  }
+  return (flags & FILE_NAMED_STREAMS) != 0;
+}
+
+} // namespace
+
+Result<bool> Folder::write_stream(std::string_view relative,
+                                  std::string_view stream,
+                                  std::span<const std::byte> data) const
+{
+  const std::wstring path = join(path_of(m_handle), relative) + L':' + win32::wide(stream);
+  // Opened, not created always: a new stream of a hidden or system file
+  // takes no attributes of its own.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const Error error = win32::last_error();
+    if (!keeps_streams(path_of(m_handle))) {
+      return false;
+    }
+    return std::unexpected(error);
+  }
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  TRY(file.write_all(data));
+  if (!::SetEndOfFile(handle)) {
+    return std::unexpected(win32::last_error());
+  }
+  TRY(file.close_checked());
+  return true;
 }
 
 } // namespace brv::platform
