@@ -90,6 +90,7 @@ TEST(Folder, OpensWithoutTruncatingAndCreatesExclusively)
     Result<File> old = root->open_file("old");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->standing()->links, 2u);
+    EXPECT_EQ(root->status("old")->links, 2u);
     ASSERT_TRUE(old->truncate());
     ASSERT_TRUE(old->write_all(test::bytes_of("z")));
   }
