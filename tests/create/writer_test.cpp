@@ -181,7 +181,7 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
     auto opened = format::open_archive(tmp / "out.brv");
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(opened->toc, toc->toc);
-    EXPECT_EQ(toc->size, std::filesystem::file_size(tmp / "docs.brv"));
+    EXPECT_EQ(toc->size, std::filesystem::file_size(tmp / "out.brv"));
   }
 }
 
