@@ -88,12 +88,13 @@ class CreateToStandardOutput(TempDirTest):
                     self.assertEqual(lines[-1]["percent"], 100.0)
 
     def test_the_archive_goes_to_the_stream_as_given(self):
-        # No ".brv" appended, no file named "-", and a file below an input
-        # as standard output is the output, never an input.
+        # No ".brv" appended, and no file named "-".
         status, archive, err = piped(["create", "-", "in"], cwd=self.tmp, stdout_file=True)
         self.assertEqual(status, 0, err)
         self.assertEqual(archive[:4], b"BRV2")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["in"])
+
+    def test_a_file_below_an_input_is_the_output(self):
         with open(self.tmp / "in" / "self.brv", "wb") as inside:
             proc = subprocess.run([BRIVVANE, "create", "-", self.tmp / "in"], stdout=inside,
                                   stderr=subprocess.PIPE, env=environment())
