@@ -26,8 +26,12 @@ OrderedWork::OrderedWork(Limits limits)
   : m_limits(limits)
 {
   if (m_limits.threads > 0) {
-    util::start_threads(
-      m_threads, m_limits.threads, [this] { work_loop(++m_started); }, 0);
+    try {
+      util::start_threads(
+        m_threads, m_limits.threads, [this] { work_loop(++m_started); }, 0);
+    } catch (...) {
+      // Out of memory while starting one: those started do the work.
+    }
   }
 }
 
@@ -47,7 +51,7 @@ std::size_t OrderedWork::add(std::unique_ptr<Item> item, std::uint64_t charged)
 {
   std::unique_lock lock(m_mutex);
   const std::size_t index = end();
-  m_slots.push_back(Slot{ std::move(item), State::Waiting, charged, std::nullopt });
+  m_slots.push_back(Slot{ std::move(item), State::Waiting, charged, false });
   if (m_idle > 0) {
     m_wake.notify_one();
   }
@@ -120,8 +124,9 @@ Result<OrderedWork::Waited> OrderedWork::wait_for(std::size_t index,
     }
     const Slot& s = slot(index);
     if (s.state == State::Worked) {
-      if (s.error) {
-        return std::unexpected(*s.error);
+      if (s.failed) {
+        // Its own failure: the first, as it is waited for in order.
+        return std::unexpected(*m_failure);
       }
       return Waited::Ended;
     }
@@ -219,7 +224,7 @@ std::optional<OrderedWork::Task> OrderedWork::pick_locked(std::optional<std::siz
   }
   if (m_limits.effects && m_effect < end() && m_effect <= m_stop && (!only || *only == m_effect)) {
     Slot& s = slot(m_effect);
-    if (s.state == State::Worked && !s.error) {
+    if (s.state == State::Worked && !s.failed) {
       s.state = State::Effecting;
       return Task{ m_effect, true };
     }
@@ -275,15 +280,20 @@ void OrderedWork::run_locked(std::unique_lock<std::mutex>& lock, Task task, std:
   Result<Next> next = run_piece([&] { return item.work(worker); });
   lock.lock();
   Slot& s = slot(task.index);
+  if (next && *next == Next::More) {
+    s.state = State::Paused;
+    try {
+      m_paused.insert(task.index);
+    } catch (...) {
+      next = std::unexpected(error_of(std::current_exception()));
+    }
+  }
   if (!next) {
     s.state = State::Worked;
-    s.error = next.error();
+    s.failed = true;
     record_locked(task.index, std::move(next).error());
   } else if (*next == Next::Done) {
     s.state = State::Worked;
-  } else {
-    s.state = State::Paused;
-    m_paused.insert(task.index);
   }
   changed_locked();
 }
@@ -364,7 +374,7 @@ bool OrderedWork::finished_locked() const
   }
   // The failing item, whose work failed: it has no effect.
   const Slot& s = slot(m_effect);
-  return m_effect == m_stop && s.state == State::Worked && s.error.has_value();
+  return m_effect == m_stop && s.state == State::Worked && s.failed;
 }
 
 } // namespace brv::util

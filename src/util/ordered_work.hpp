@@ -127,10 +127,10 @@ public:
 private:
   enum class State : std::uint8_t
   {
-    Waiting,  // not begun
-    Running,  // a piece of work runs
-    Paused,   // between two pieces of work
-    Worked,   // work done (or failed)
+    Waiting, // not begun
+    Running, // a piece of work runs
+    Paused,  // between two pieces of work
+    Worked,  // work done (or failed)
     Effecting,
     Retired
   };
@@ -140,7 +140,7 @@ private:
     std::unique_ptr<Item> item;
     State state = State::Waiting;
     std::uint64_t held = 0;
-    std::optional<Error> error; // of the work
+    bool failed = false; // its work; the error is m_failure
   };
 
   struct Task
