@@ -14,6 +14,31 @@ linux_build=${BUILD_DIR:-$root/build}
 
 CMAKE_ARGS="-DBRV_WERROR=ON ${CMAKE_ARGS:-}" bash "$root/scripts/build-windows.sh"
 
+# The .exe is reproducible: no link time in its PE header (the 32-bit field
+# 8 bytes into the header whose offset the DOS header holds at 0x3c), no
+# debug sections, and linking the same objects once more gives the same
+# bytes (one link, not a second build).
+exe=$out/brivvane.exe
+pe_offset=$(od -An -tu4 -j 60 -N 4 "$exe" | tr -d ' ')
+link_time=$(od -An -tu4 -j $((pe_offset + 8)) -N 4 "$exe" | tr -d ' ')
+if [[ $link_time != 0 ]]; then
+  echo "test-windows: brivvane.exe carries a link time ($link_time) in its header" >&2
+  exit 1
+fi
+if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then
+  echo "test-windows: brivvane.exe carries debug sections" >&2
+  exit 1
+fi
+mv "$exe" "$exe.first"
+cmake --build "$out" --target brivvane >/dev/null
+if ! cmp -s "$exe.first" "$exe"; then
+  echo "test-windows: linking brivvane.exe again gave other bytes:" >&2
+  cmp "$exe.first" "$exe" >&2 || true
+  exit 1
+fi
+rm "$exe.first"
+echo "test-windows: brivvane.exe is reproducible ($(stat -c %s "$exe") bytes, no link time, no debug sections)"
+
 if ! dpkg-query -W -f='${db:Status-Status}' wine64 2>/dev/null | grep -qx installed; then
   echo "test-windows: installing wine64"
   sudo_cmd=()

@@ -173,8 +173,8 @@ std::string archive_listing(bool styling,
               (toc.is_solid ? styled("Yes (Maximum cross-file compression)", colored(Color::Green))
                             : styled("No", colored(Color::Yellow))));
   if (toc.comment) {
-    out += line("  Creator:     " +
-                styled(util::display_text(*toc.comment), bold_colored(Color::BrightMagenta)));
+    out += line("  Creator:     " + styled(util::display_multiline_text(*toc.comment),
+                                           bold_colored(Color::BrightMagenta)));
   }
   out +=
     line("  Total Size:  " + styled(util::size_text(toc.total_uncompressed_bytes), console::bold));

@@ -59,12 +59,20 @@ int run(int argc, char** argv)
     return report_failure("Cannot open the standard streams: ", streams.error().message);
   }
   platform::prepare_console();
+  int status = EXIT_OK;
   try {
-    return run_parsed(platform::command_line_utf8(argc, argv));
+    status = run_parsed(platform::command_line_utf8(argc, argv));
   } catch (...) {
     // Outside any command (reading or parsing the command line).
     return report_failure("", error_of(std::current_exception()).message);
   }
+  // Output that did not reach standard output (a full disk, a closed
+  // descriptor) makes a successful run a failed one; a failed run has
+  // already said why.
+  if (const Status output = platform::standard_output_status(); !output && status == EXIT_OK) {
+    return report_failure("Cannot write to standard output: ", output.error().message);
+  }
+  return status;
 }
 
 } // namespace brv::cli

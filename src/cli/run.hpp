@@ -9,7 +9,8 @@ namespace brv::cli {
 
 // Parses the process arguments, runs one command and returns the exit status:
 // 0 on success (also after help or version), 1 when the command failed, 2 when
-// the command line was rejected. No exception leaves it: one that escapes
+// the command line was rejected. A run whose output to standard output was
+// lost ends with status 1 and one error line. No exception leaves it: one that escapes
 // (std::bad_alloc, a library's throw) ends as one error line and status 1.
 int run(int argc, char** argv);
 

@@ -1,9 +1,10 @@
 #include <console/progress_line.hpp>
+#include <platform/terminal.hpp>
 #include <util/json.hpp>
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <string>
 
 namespace brv::console {
 
@@ -59,9 +60,9 @@ std::string finished_line(ProgressAction action, std::uint64_t total)
 
 void write_progress_line(std::string_view line)
 {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::string whole(line);
+  whole += '\n';
+  platform::write_standard_output(whole);
 }
 
 bool ProgressThrottle::due(platform::TimePoint now, std::uint64_t done, std::uint64_t total)

@@ -79,23 +79,23 @@ std::string banner_with(bool enabled)
 
 namespace {
 
-void write_all(std::FILE* stream, std::string_view text)
+void write_error_stream(std::string_view text)
 {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 } // namespace
 
 void print_report(std::string_view text)
 {
-  write_all(stdout, text);
+  platform::write_standard_output(text);
 }
 
 void print_error(std::string_view text)
 {
   std::fflush(stdout);
-  write_all(stderr, text);
+  write_error_stream(text);
 }
 
 std::string warning_line(std::string_view message)

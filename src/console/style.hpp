@@ -64,7 +64,8 @@ std::size_t scalar_count(std::string_view utf8);
 std::string banner_with(bool enabled);
 
 // Writes report text (whole lines) to standard output and flushes it, so that
-// a program reading the output sees each report as it happens.
+// a program reading the output sees each report as it happens; a failed
+// write is kept for platform::standard_output_status.
 void print_report(std::string_view text);
 // Writes an error line to standard error, after flushing standard output.
 void print_error(std::string_view text);

@@ -170,6 +170,14 @@ private:
     entry.is_dir = is_dir;
     entry.uncompressed_size = is_dir ? 0 : status.size;
     entry.modified_timestamp = timestamp_of(status.modified_seconds);
+    if (!is_dir) {
+      // Windows lists no identities: the file's own is asked then.
+      if (status.identity) {
+        entry.identity = *status.identity;
+      } else {
+        TRY_ASSIGN(entry.identity, platform::file_identity(item.path));
+      }
+    }
     std::string extension = lowercase_extension(item.path);
     // Files without an x86 extension are flagged by their first bytes, which
     // the hashing pass reads anyway.
@@ -177,7 +185,7 @@ private:
     entry.x86_if_mz =
       !is_dir && !entry.filter_x86 && entry.uncompressed_size <= X86_CANDIDATE_LIMIT;
     if (!is_dir && m_hashes) {
-      entry.hash_ticket = m_hashes->add(entry.source_path);
+      entry.hash_ticket = m_hashes->add(entry.source_path, entry.identity);
     }
     m_total += entry.uncompressed_size;
     m_extensions.push_back(std::move(extension));

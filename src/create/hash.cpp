@@ -11,6 +11,7 @@
 // and a byte count), so every file's may wait to be taken.
 #include <console/progress_line.hpp>
 #include <create/hash.hpp>
+#include <create/input_file.hpp>
 #include <platform/file.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
@@ -40,6 +41,7 @@ constexpr std::size_t WAKE_BATCH = 256;
 struct Job
 {
   std::filesystem::path source;
+  platform::FileIdentity walked;
   // Bytes hashed so far, raised after each chunk without the lock: the
   // owner counts them as progress, and learns of the last ones at the
   // latest when the job finishes, which happens under the lock.
@@ -47,6 +49,7 @@ struct Job
   bool claimed = false;
   bool finished = false;
   bool starts_with_mz = false;
+  bool changed = false;
   util::Digest digest{};
   std::optional<Error> error;
 };
@@ -68,15 +71,17 @@ struct HashPool::State
   // The owner's own: files queued and not yet handed to the threads. Paths
   // are allocated and freed on the owner's thread only, so that the threads
   // never contend for the owner's memory.
-  std::vector<std::filesystem::path> queued;
+  std::vector<std::pair<std::filesystem::path, platform::FileIdentity>> queued;
   std::size_t added = 0; // files added, queued or handed over
 
   void publish()
   {
     {
       std::lock_guard lock(mutex);
-      for (std::filesystem::path& source : queued) {
-        jobs.emplace_back().source = std::move(source);
+      for (auto& [source, walked] : queued) {
+        Job& job = jobs.emplace_back();
+        job.source = std::move(source);
+        job.walked = walked;
       }
     }
     queued.clear();
@@ -140,7 +145,13 @@ struct HashPool::State
   // "MZ".
   Status hash_file(Job& job, std::vector<std::byte>& buffer)
   {
-    TRY_ASSIGN(platform::File file, platform::File::open_read(job.source));
+    TRY_ASSIGN(std::optional<platform::File> opened, open_input(job.source, job.walked));
+    if (!opened) {
+      std::lock_guard lock(mutex);
+      job.changed = true;
+      return {};
+    }
+    platform::File& file = *opened;
     util::Blake3 hasher;
     std::array<std::byte, 2> head{};
     std::size_t head_size = 0;
@@ -202,11 +213,11 @@ HashPool::~HashPool()
   }
 }
 
-std::size_t HashPool::add(const std::filesystem::path& source)
+std::size_t HashPool::add(const std::filesystem::path& source, const platform::FileIdentity& walked)
 {
   State& s = *m_state;
   const std::size_t ticket = s.added++;
-  s.queued.push_back(source);
+  s.queued.emplace_back(source, walked);
   if (s.queued.size() >= WAKE_BATCH) {
     s.publish();
   }
@@ -257,7 +268,7 @@ HashPool::Outcome HashPool::take(std::size_t ticket, const std::function<void(st
              job.hashed.load(std::memory_order_relaxed) >= (counted / CHUNK_SIZE + 1) * CHUNK_SIZE;
     });
   }
-  Outcome outcome{ job.digest, job.starts_with_mz };
+  Outcome outcome{ job.digest, job.starts_with_mz, job.changed };
   if (job.error) {
     outcome.digest = std::unexpected(std::move(*job.error));
     job.error.reset();
@@ -297,6 +308,9 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
           progress->counted(done, entry.relative_path, clock());
         }
       });
+      if (outcome.changed) {
+        return std::unexpected(input_changed(entry.relative_path));
+      }
       TRY_ASSIGN(record.blake3_hash, std::move(outcome.digest));
       if (entry.x86_if_mz && outcome.starts_with_mz) {
         entry.filter_x86 = true;
@@ -317,7 +331,7 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
   HashPool pool(threads);
   for (InputEntry& entry : entries) {
     if (!entry.is_dir) {
-      entry.hash_ticket = pool.add(entry.source_path);
+      entry.hash_ticket = pool.add(entry.source_path, entry.identity);
     }
   }
   return hash_entries(entries, pool, total, json_progress, clock);

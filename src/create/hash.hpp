@@ -3,6 +3,7 @@
 #include <create/input_entry.hpp>
 #include <create/progress_clock.hpp>
 #include <format/toc.hpp>
+#include <platform/file_identity.hpp>
 #include <util/error.hpp>
 
 #include <cstdint>
@@ -29,13 +30,17 @@ public:
   // Stops hashing at the next chunk and waits for the threads.
   ~HashPool();
 
-  // Queues the file at `source` and returns its ticket for `take`.
-  std::size_t add(const std::filesystem::path& source);
+  // Queues the file at `source`, which the walk saw as the file `walked`
+  // (see open_input), and returns its ticket for `take`.
+  std::size_t add(const std::filesystem::path& source, const platform::FileIdentity& walked);
 
   struct Outcome
   {
     Result<util::Digest> digest;
     bool starts_with_mz = false;
+    // The path led to something else than the file the walk saw; the
+    // digest holds nothing then.
+    bool changed = false;
   };
   // Waits for the file of `ticket` (each taken once), calling `chunk` with
   // the size of each chunk as it is hashed, in the order of the file.
@@ -51,7 +56,8 @@ private:
 // With `json_progress`, writes "hash" progress lines (at most one per 60 ms,
 // plus the one that reaches `total`). Entries marked `x86_if_mz` get their
 // `filter_x86` set when the file starts with "MZ". The first file in list
-// order that cannot be read gives the error.
+// order that cannot be read, or that is no longer the file the walk saw
+// ("File changed while being archived: <path>"), gives the error.
 Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& entries,
                                                        HashPool& pool,
                                                        std::uint64_t total,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <platform/file_identity.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,9 @@ struct InputEntry
   std::string relative_path;         // the path stored in the archive
   std::uint64_t uncompressed_size = 0;
   std::uint64_t modified_timestamp = 0;
+  // The file the walk saw at `source_path`: every open of the input checks
+  // that it reaches this file (see open_input).
+  platform::FileIdentity identity;
   bool is_dir = false;
   bool filter_x86 = false;
   // Not flagged by its extension but small enough: the hashing pass flags it

@@ -15,6 +15,7 @@
 // whole and transformed in memory, since the filter walks the entire file
 // from offset 0.
 #include <console/progress_sink.hpp>
+#include <create/input_file.hpp>
 #include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/file.hpp>
@@ -49,11 +50,6 @@ constexpr std::uint64_t LOW_MEMORY_BUDGET = 2ull * 1024 * 1024;
 Error size_changed()
 {
   return Error{ ErrorCategory::Other, "Src size is incorrect" };
-}
-
-Error content_changed(const std::string& relative_path)
-{
-  return Error{ ErrorCategory::Other, "File changed while being archived: " + relative_path };
 }
 
 struct Block
@@ -225,7 +221,11 @@ struct SolidInputStream::State
   {
     const std::size_t index = files[position];
     const InputEntry& entry = entries[index];
-    TRY_ASSIGN(platform::File file, platform::File::open_read(entry.source_path));
+    TRY_ASSIGN(std::optional<platform::File> opened, open_input(entry.source_path, entry.identity));
+    if (!opened) {
+      return std::unexpected(input_changed(entry.relative_path));
+    }
+    platform::File& file = *opened;
     if (entry.filter_x86) {
       return read_filtered(position, file, entry);
     }
@@ -260,7 +260,7 @@ struct SolidInputStream::State
       return std::unexpected(size_changed());
     }
     if (hasher.finalize() != digests[index]) {
-      return std::unexpected(content_changed(entry.relative_path));
+      return std::unexpected(input_changed(entry.relative_path));
     }
     return {};
   }
@@ -285,7 +285,7 @@ struct SolidInputStream::State
     }
     if (util::Blake3::hash(data) != digests[files[position]]) {
       release(position, size);
-      return std::unexpected(content_changed(entry.relative_path));
+      return std::unexpected(input_changed(entry.relative_path));
     }
     engine::x86_filter_encode(data);
     if (size > 0) {

@@ -31,7 +31,9 @@ ReadAhead read_ahead_for(bool low_memory, std::uint32_t processors);
 // files.
 //
 // Files are read ahead on other threads, which also check every file
-// against what the hashing pass saw: a file whose byte count differs from
+// against what the walk and the hashing pass saw: a path that leads to
+// another file than the walk saw (see open_input) fails with "File changed
+// while being archived: <path>", a file whose byte count differs from
 // its collected size fails with "Src size is incorrect", one whose content
 // no longer has the recorded digest with "File changed while being archived:
 // <path>". Such an error, like an open or read error, is returned when the

@@ -3,7 +3,11 @@
 // written once with its final metadata length. It is written to a new file
 // beside the output and moved over the output only once it is complete, so
 // that a failed or interrupted create never leaves a broken archive at the
-// output path nor destroys the one that was there.
+// output path nor destroys the one that was there. Where a new file would
+// change what the output is (the other names of a file with several links,
+// a pipe or device) or cannot be made (a folder that takes no new file,
+// around an archive that may be written), the old file is written over in
+// place instead.
 #include <console/progress_bar.hpp>
 #include <create/background_writer.hpp>
 #include <create/collect.hpp>
@@ -85,6 +89,7 @@ struct OutputTarget
 {
   std::filesystem::path path;
   std::optional<platform::FileType> existing; // nothing there (or unknown)
+  std::uint64_t links = 1;                    // names of the existing file
 };
 
 // An output path that names a folder, or no file at all ("out/", ".",
@@ -122,6 +127,7 @@ Result<OutputTarget> find_output(const std::filesystem::path& output)
       return std::unexpected(platform::is_a_folder_error());
     }
     target.existing = status->type;
+    target.links = status->links;
   }
   return target;
 }
@@ -129,32 +135,32 @@ Result<OutputTarget> find_output(const std::filesystem::path& output)
 // The archive being written, under a name that says what it is, in the
 // output's folder (so that moving it into place is one rename on one
 // volume); removed unless it was moved into place. An existing file's
-// permissions carry over to the new archive.
+// owner, group and permissions carry over to the new archive, as far as the
+// system allows.
 //
-// A special file at the output (a device, a pipe) is written to as it is:
-// replacing it would take away what it is for.
+// Some outputs are written to as they are, truncated, as the file was
+// before: a special file (a device, a pipe), which a new file would take
+// away what it is for; a file with other hard links, which would otherwise
+// keep the old archive under their names; and a file whose folder refuses
+// a new one while the file itself may be written. A failure there leaves
+// what was written so far.
 class PartialArchive
 {
 public:
   static Result<PartialArchive> create(const OutputTarget& target)
   {
-    if (target.existing == platform::FileType::Other) {
-      TRY_ASSIGN(platform::File file, platform::File::create(target.path));
-      return PartialArchive(std::nullopt, {}, { std::move(file), {} });
+    const bool regular = target.existing == platform::FileType::Regular;
+    if (target.existing == platform::FileType::Other || (regular && target.links > 1)) {
+      return in_place(target);
     }
-    std::filesystem::path folder_path = target.path.parent_path();
-    if (folder_path.empty()) {
-      folder_path = ".";
+    Result<PartialArchive> beside = beside_output(target);
+    if (!beside && regular && platform::is_access_denied(beside.error())) {
+      Result<PartialArchive> over = in_place(target);
+      if (over) {
+        return over;
+      }
     }
-    TRY_ASSIGN(platform::Folder folder, platform::Folder::open(folder_path));
-    std::string name = platform::utf8_of(target.path.filename());
-    TRY_ASSIGN(platform::Folder::UniqueFile unique,
-               folder.create_unique_file(partial_prefix(name)));
-    PartialArchive archive(std::move(folder), std::move(name), std::move(unique));
-    if (target.existing == platform::FileType::Regular) {
-      TRY(archive.file().copy_permissions_from(target.path));
-    }
-    return archive;
+    return beside;
   }
 
   PartialArchive(PartialArchive&& other) noexcept
@@ -192,6 +198,29 @@ public:
   }
 
 private:
+  static Result<PartialArchive> in_place(const OutputTarget& target)
+  {
+    TRY_ASSIGN(platform::File file, platform::File::create(target.path));
+    return PartialArchive(std::nullopt, {}, { std::move(file), {} });
+  }
+
+  static Result<PartialArchive> beside_output(const OutputTarget& target)
+  {
+    std::filesystem::path folder_path = target.path.parent_path();
+    if (folder_path.empty()) {
+      folder_path = ".";
+    }
+    TRY_ASSIGN(platform::Folder folder, platform::Folder::open(folder_path));
+    std::string name = platform::utf8_of(target.path.filename());
+    TRY_ASSIGN(platform::Folder::UniqueFile unique,
+               folder.create_unique_file(partial_prefix(name)));
+    PartialArchive archive(std::move(folder), std::move(name), std::move(unique));
+    if (target.existing == platform::FileType::Regular) {
+      TRY(archive.file().copy_owner_and_permissions_from(target.path));
+    }
+    return archive;
+  }
+
   PartialArchive(std::optional<platform::Folder> folder,
                  std::string name,
                  platform::Folder::UniqueFile unique)

@@ -6,13 +6,18 @@
 // single-threaded with a 4 MiB window so that the codec's memory stays small
 // whatever the input.
 #include <engine/engine.hpp>
+#include <platform/os_error.hpp>
 #include <platform/system.hpp>
 #include <util/zstd.hpp>
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameProgression
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
+#include <new>
+#include <system_error>
+#include <thread>
 
 namespace brv::engine {
 
@@ -59,6 +64,86 @@ Status apply(ZSTD_CCtx* ctx, const CodecStep& step)
   }
   internal_error("unknown codec step");
 }
+
+// A fresh context with `settings` applied, for a frame of `pledged_size`
+// bytes.
+Result<util::ZstdCCtx> configured_context(const EngineSettings& settings,
+                                          std::uint64_t pledged_size)
+{
+  util::ZstdCCtx ctx = util::make_zstd_cctx();
+  for (const CodecStep& step : codec_steps(settings, pledged_size)) {
+    TRY(apply(ctx.get(), step));
+  }
+  return ctx;
+}
+
+// The error for a codec that could not start even one worker: the system's
+// reason when it refuses a thread now, else the codec's own (memory).
+Error no_worker_error(std::size_t code)
+{
+  try {
+    std::thread probe([] {});
+    probe.join();
+  } catch (const std::system_error& refused) {
+    return Error{ ErrorCategory::Other, "No compression worker thread could be started: " +
+                                          platform::os_error(refused.code()).message };
+  } catch (const std::bad_alloc&) {
+  }
+  return util::zstd_error(code);
+}
+
+// The compression context of one frame. The first call that compresses
+// starts the codec's workers, all of them or none: one that the system
+// refuses makes that call fail with an allocation error before it takes any
+// input or gives any output. The frame is then begun again in a fresh
+// context with half as many workers, down to one; its bytes are the same
+// for any number of workers from one up.
+class Codec
+{
+public:
+  static Result<Codec> open(const EngineSettings& settings, std::uint64_t pledged_size)
+  {
+    TRY_ASSIGN(util::ZstdCCtx ctx, configured_context(settings, pledged_size));
+    return Codec(std::move(ctx), settings, pledged_size);
+  }
+
+  ZSTD_CCtx* get() const { return m_ctx.get(); }
+
+  // Makes one call `codec(context)`; a first call that the workers' start
+  // failed is made again with fewer workers.
+  template<class Call>
+  Result<std::size_t> call(const Call& codec)
+  {
+    for (;;) {
+      const std::size_t code = codec(m_ctx.get());
+      const bool refused = !m_begun && m_settings.workers && ZSTD_isError(code) &&
+                           ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation;
+      if (!refused) {
+        m_begun = true;
+        TRY(checked(code));
+        return code;
+      }
+      if (*m_settings.workers <= 1) {
+        return std::unexpected(no_worker_error(code));
+      }
+      m_settings.workers = *m_settings.workers / 2;
+      TRY_ASSIGN(m_ctx, configured_context(m_settings, m_pledged_size));
+    }
+  }
+
+private:
+  Codec(util::ZstdCCtx ctx, const EngineSettings& settings, std::uint64_t pledged_size)
+    : m_ctx(std::move(ctx))
+    , m_settings(settings)
+    , m_pledged_size(pledged_size)
+  {
+  }
+
+  util::ZstdCCtx m_ctx;
+  EngineSettings m_settings;
+  std::uint64_t m_pledged_size;
+  bool m_begun = false;
+};
 
 // Passes what the codec produced into `staging` on to the output and empties
 // the staging buffer again.
@@ -186,10 +271,7 @@ Status compress_with_settings(util::Reader& stream,
                               std::uint64_t pledged_size,
                               const ConsumedObserver& consumed)
 {
-  util::ZstdCCtx ctx = util::make_zstd_cctx();
-  for (const CodecStep& step : codec_steps(settings, pledged_size)) {
-    TRY(apply(ctx.get(), step));
-  }
+  TRY_ASSIGN(Codec codec, Codec::open(settings, pledged_size));
 
   // A lending stream's bytes go to the codec without a copy of their own.
   auto* const lending = dynamic_cast<LendingReader*>(&stream);
@@ -215,9 +297,16 @@ Status compress_with_settings(util::Reader& stream,
   const auto report = [&](bool always) {
     if (consumed && (always || fed - reported_at >= REPORT_STEP)) {
       reported_at = fed;
-      consumed(ZSTD_getFrameProgression(ctx.get()).consumed);
+      consumed(ZSTD_getFrameProgression(codec.get()).consumed);
     }
   };
+
+  // The workers start before the first read, so that threads the stream
+  // starts to read ahead cannot take the last the system grants: a call
+  // without input starts the frame and compresses nothing.
+  ZSTD_inBuffer nothing{ nullptr, 0, 0 };
+  TRY(codec.call([&](ZSTD_CCtx* c) { return ZSTD_compressStream(c, &staging, &nothing); }));
+  TRY(drain(staging, output));
 
   for (;;) {
     TRY_ASSIGN(const std::span<const std::byte> bytes, next_chunk());
@@ -227,7 +316,7 @@ Status compress_with_settings(util::Reader& stream,
     ZSTD_inBuffer chunk{ bytes.data(), bytes.size(), 0 };
     while (chunk.pos < chunk.size) {
       const std::size_t before = chunk.pos;
-      TRY(checked(ZSTD_compressStream(ctx.get(), &staging, &chunk)));
+      TRY(codec.call([&](ZSTD_CCtx* c) { return ZSTD_compressStream(c, &staging, &chunk); }));
       TRY(drain(staging, output));
       fed += chunk.pos - before;
       // A call that took nothing waited for the workers while they went
@@ -237,8 +326,8 @@ Status compress_with_settings(util::Reader& stream,
   }
 
   for (;;) {
-    const std::size_t remaining = ZSTD_endStream(ctx.get(), &staging);
-    TRY(checked(remaining));
+    TRY_ASSIGN(const std::size_t remaining,
+               codec.call([&](ZSTD_CCtx* c) { return ZSTD_endStream(c, &staging); }));
     TRY(drain(staging, output));
     if (remaining == 0) {
       if (consumed) {

@@ -116,6 +116,10 @@ Status compress_payload(util::Reader& stream,
                         const ConsumedObserver& consumed = {});
 
 // The same with the settings given, for callers that chose them already.
+// When the system grants fewer worker threads than the settings ask for,
+// the codec works with as many as it can start, halving the count until it
+// starts, which leaves the frame's bytes the same; when not even one starts,
+// it fails with "No compression worker thread could be started: <reason>".
 Status compress_with_settings(util::Reader& stream,
                               util::Writer& output,
                               const EngineSettings& settings,

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,7 +71,168 @@ enum class Mode
   Check
 };
 
+std::string with_slashes(std::string_view path)
+{
+  std::string text(path);
+  for (char& c : text) {
+    if (platform::is_separator(c)) {
+      c = '/';
+    }
+  }
+  return text;
+}
+
+struct IdentityHash
+{
+  std::size_t operator()(const platform::FileIdentity& identity) const
+  {
+    const std::hash<std::uint64_t> hash;
+    return hash(identity.index_low) ^ (hash(identity.index_high) * 31) ^
+           (hash(identity.volume) * 131);
+  }
+};
+
 } // namespace
+
+// The files an extraction has written (or is writing), by identity, for
+// the targets of all its threads.
+class WrittenFiles
+{
+public:
+  explicit WrittenFiles(SameFile same_file)
+    : m_same_file(same_file)
+  {
+  }
+
+  enum class Verdict
+  {
+    Write,   // the file is this target's now
+    Replace, // a new file must take the name first
+    Discard, // a later target owns the file
+  };
+
+  // What `target` does with the file `identity` it opened, which has
+  // `links` names.
+  Result<Verdict> claim(const platform::FileIdentity& identity,
+                        std::uint64_t links,
+                        const FileTarget& target)
+  {
+    const std::lock_guard lock(m_mutex);
+    if (const auto found = m_files.find(identity); found != m_files.end()) {
+      const Writer& other = found->second;
+      if (other.place != target.place) {
+        TRY(refuse_unless_allowed(other, target));
+        if (other.order > target.order) {
+          return Verdict::Discard;
+        }
+        // The earlier entry's file gives way: a new one takes the name, so
+        // that a write of it still under way reaches no name.
+        m_files.erase(found);
+        return Verdict::Replace;
+      }
+      // The same place again (through a link): written in entry order.
+      m_files.erase(found);
+    }
+    if (links > 1) {
+      return Verdict::Replace;
+    }
+    m_files.emplace(identity, Writer{ target.entry, target.place, target.order });
+    return Verdict::Write;
+  }
+
+  // Whether `target` may put the file `made` in place of the file
+  // `identity` now at its name; false when a later target owns that one.
+  Result<bool> claim_replacement(const platform::FileIdentity& identity,
+                                 const platform::FileIdentity& made,
+                                 const FileTarget& target)
+  {
+    const std::lock_guard lock(m_mutex);
+    if (const auto found = m_files.find(identity); found != m_files.end()) {
+      if (found->second.place != target.place) {
+        TRY(refuse_unless_allowed(found->second, target));
+        if (found->second.order > target.order) {
+          return false;
+        }
+      }
+      m_files.erase(found);
+    }
+    m_files.insert_or_assign(made, Writer{ target.entry, target.place, target.order });
+    return true;
+  }
+
+private:
+  struct Writer
+  {
+    std::string entry;
+    std::string place;
+    std::size_t order = 0;
+  };
+
+  // With the lock held: fails when two places meet and that is refused.
+  Status refuse_unless_allowed(const Writer& other, const FileTarget& target) const
+  {
+    if (m_same_file != SameFile::Refuse) {
+      return {};
+    }
+    const bool earlier = other.order < target.order;
+    const std::string& first = earlier ? other.entry : target.entry;
+    const std::string& second = earlier ? target.entry : other.entry;
+    return fail(ErrorCategory::InvalidData,
+                "Entries land on one file: " + first + " and " + second);
+  }
+
+  SameFile m_same_file;
+  std::mutex m_mutex;
+  std::unordered_map<platform::FileIdentity, Writer, IdentityHash> m_files;
+};
+
+Result<platform::File> FileTarget::create() const
+{
+  TRY_ASSIGN(platform::File file, folder->open_file(name));
+  TRY_ASSIGN(platform::FileIdentity identity, file.identity());
+  TRY_ASSIGN(std::uint64_t links, file.links());
+  for (;;) {
+    WrittenFiles::Verdict verdict =
+      links > 1 ? WrittenFiles::Verdict::Replace : WrittenFiles::Verdict::Write;
+    if (written) {
+      TRY_ASSIGN(verdict, written->claim(identity, links, *this));
+    }
+    switch (verdict) {
+      case WrittenFiles::Verdict::Write:
+        TRY(file.truncate());
+        return file;
+      case WrittenFiles::Verdict::Discard:
+        return platform::File::discarding();
+      case WrittenFiles::Verdict::Replace:
+        // Writing through would change the file's other names too.
+        file.close();
+        TRY(folder->remove_file(name));
+        TRY_ASSIGN(file, folder->create_new_file(name));
+        TRY_ASSIGN(identity, file.identity());
+        links = 1;
+        // Claimed in turn: another target may have met the new file first.
+        break;
+    }
+  }
+}
+
+Status FileTarget::replace_with(std::string_view partial, const platform::FileIdentity& made) const
+{
+  if (written) {
+    // What the name reaches now; an empty file when nothing, which the
+    // rename then replaces.
+    platform::FileIdentity there;
+    {
+      TRY_ASSIGN(platform::File file, folder->open_file(name));
+      TRY_ASSIGN(there, file.identity());
+    }
+    TRY_ASSIGN(const bool placed, written->claim_replacement(there, made, *this));
+    if (!placed) {
+      return folder->remove_file(partial);
+    }
+  }
+  return folder->rename(partial, name);
+}
 
 struct Destination::State
 {
@@ -115,6 +277,9 @@ struct Destination::State
   // these names must fail as it would once the file is there, instead of
   // making a folder in its place. Kept when the tree is dropped.
   std::unordered_set<std::string> files;
+  // The same files by identity, once written; shared with the targets.
+  std::shared_ptr<WrittenFiles> written;
+  std::size_t targets = 0; // handed out so far
 
   // The folder path of the previous call and its nodes: consecutive paths
   // of an archive mostly share their folders, so the shared part is found
@@ -312,8 +477,45 @@ struct Destination::State
     return node;
   }
 
+  // Where the folder of `node` really is, relative to the canonical
+  // destination.
+  static std::string place_of(const Node* node)
+  {
+    std::vector<const Node*> below;
+    while (!node->real) {
+      below.push_back(node);
+      node = node->parent;
+    }
+    std::string text = *node->real;
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+      if (!text.empty()) {
+        text += '/';
+      }
+      text += (*it)->name;
+    }
+    return text;
+  }
+
+  static std::string joined(std::string folder, std::string_view name)
+  {
+    if (!folder.empty()) {
+      folder += '/';
+    }
+    folder += name;
+    return folder;
+  }
+
   // Where the file `relative_path` goes, its parents created.
   Result<FileTarget> file_target(std::string_view relative_path)
+  {
+    TRY_ASSIGN(FileTarget target, locate(relative_path));
+    target.written = written;
+    target.entry = relative_path;
+    target.order = targets++;
+    return target;
+  }
+
+  Result<FileTarget> locate(std::string_view relative_path)
   {
     const std::size_t slash = relative_path.find_last_of(platform::PATH_SEPARATORS);
     const std::string_view parent_path =
@@ -322,27 +524,36 @@ struct Destination::State
       slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
     TRY_ASSIGN(Node * parent, reach(parent_path, Mode::Create));
     TRY_ASSIGN(std::shared_ptr<platform::Folder> folder, folder_of(parent));
+    FileTarget target;
+    target.folder = std::move(folder);
+    target.name = name;
+    target.place = parent->linked ? joined(place_of(parent), name) : with_slashes(relative_path);
     if (parent->created && !parent->linked) {
-      return FileTarget{ std::move(folder), std::string(name) };
+      return target;
     }
-    const Result<platform::FileStatus> status = folder->status(name);
+    const Result<platform::FileStatus> status = target.folder->status(name);
     if (!status || status->type != platform::FileType::Symlink) {
       // Whatever else is there is for creating the file to judge.
-      const bool shared = parent->linked || (status && status->links > 1);
-      return FileTarget{ std::move(folder), std::string(name), shared };
+      target.shared = parent->linked;
+      return target;
     }
     // A link to a file: written through, when it leads inside.
-    TRY_ASSIGN(const std::string real, resolve_link(relative_path));
+    TRY_ASSIGN(std::string real, resolve_link(relative_path));
+    target.shared = true;
     const std::size_t real_slash = real.rfind('/');
     if (real_slash == std::string::npos) {
       // In the destination itself, or the destination ("."), which then
       // refuses to be written as a file.
-      return FileTarget{ root()->folder, real.empty() ? std::string(".") : real, true };
+      target.folder = root()->folder;
+      target.name = real.empty() ? std::string(".") : real;
+    } else {
+      TRY_ASSIGN(platform::Folder real_folder,
+                 root()->folder->open_folder(std::string_view(real).substr(0, real_slash)));
+      target.folder = std::make_shared<platform::Folder>(std::move(real_folder));
+      target.name = real.substr(real_slash + 1);
     }
-    TRY_ASSIGN(platform::Folder real_folder,
-               root()->folder->open_folder(std::string_view(real).substr(0, real_slash)));
-    return FileTarget{ std::make_shared<platform::Folder>(std::move(real_folder)),
-                       real.substr(real_slash + 1), true };
+    target.place = std::move(real);
+    return target;
   }
 };
 
@@ -354,10 +565,11 @@ Destination::Destination(Destination&&) noexcept = default;
 Destination& Destination::operator=(Destination&&) noexcept = default;
 Destination::~Destination() = default;
 
-Result<Destination> Destination::open(const fs::path& destination)
+Result<Destination> Destination::open(const fs::path& destination, SameFile same_file)
 {
   auto state = std::make_unique<State>();
   state->given = destination;
+  state->written = std::make_shared<WrittenFiles>(same_file);
   TRY_ASSIGN(state->canonical, platform::canonical(destination));
   TRY_ASSIGN(platform::Folder folder, platform::Folder::open(state->canonical));
   State::Node& root = state->nodes.emplace_back();

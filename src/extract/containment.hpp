@@ -3,12 +3,26 @@
 #include <platform/folder.hpp>
 #include <util/error.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace brv::extract {
+
+// What becomes of two entries of one extraction that land on one file
+// although their paths differ: names that the file system folds together
+// (case, Unicode, short names). Both are recognised by the file's identity.
+enum class SameFile
+{
+  // The later entry fails before it writes anything, naming both.
+  Refuse,
+  // The later entry's file replaces the earlier one's, as for any duplicate.
+  LaterWins,
+};
+
+class WrittenFiles;
 
 // Where one file of an archive goes: an open folder proven to lie inside the
 // destination, and the file's name in it. Holding the folder open lets the
@@ -20,11 +34,32 @@ struct FileTarget
   std::string name;
   // The file may also be reachable through another path of the same
   // extraction: the path went through a link (a folder reached through one,
-  // or a final link followed), or the file already has more than one hard
-  // link. Such a file must be written in entry order with the others.
+  // or a final link followed). Such a file must be written in entry order
+  // with the others.
   bool shared = false;
 
-  Result<platform::File> create() const { return folder->create_file(name); }
+  // The files the extraction wrote, which this one must not land on
+  // unnoticed; the path as given, where it lands (below the canonical
+  // destination, links resolved) and its place in the order of targets.
+  std::shared_ptr<WrittenFiles> written;
+  std::string entry;
+  std::string place;
+  std::size_t order = 0;
+
+  // Opens the file for writing, empty. An existing file with other names
+  // (hard links) is replaced by a new one, which leaves them their content;
+  // a link there is refused. A file that an earlier target with another
+  // place already wrote fails with "Entries land on one file: A and B"
+  // before anything is written (SameFile::Refuse), or takes its place, the
+  // earlier write then going nowhere (SameFile::LaterWins); an earlier
+  // target that comes after a later one gets a file that keeps nothing.
+  Result<platform::File> create() const;
+
+  // Puts the finished file `partial`, made in `folder` beside the target
+  // and whose identity is `made`, in the target's place by renaming it,
+  // judged as create() judges the file it would open. When a later target
+  // owns the file (SameFile::LaterWins), `partial` is removed instead.
+  Status replace_with(std::string_view partial, const platform::FileIdentity& made) const;
 };
 
 // The destination folder of one extraction, resolved once, with everything
@@ -49,7 +84,8 @@ class Destination
 {
 public:
   // Resolves and opens the existing folder `destination`.
-  static Result<Destination> open(const std::filesystem::path& destination);
+  static Result<Destination> open(const std::filesystem::path& destination,
+                                  SameFile same_file = SameFile::Refuse);
 
   Destination(Destination&&) noexcept;
   Destination& operator=(Destination&&) noexcept;

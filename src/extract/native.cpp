@@ -9,13 +9,17 @@
 // proven.
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
+#include <extract/file_mark.hpp>
 #include <extract/native.hpp>
 #include <extract/native_writers.hpp>
+#include <extract/windows_names.hpp>
 #include <extract/zstd_reader.hpp>
 #include <format/open_archive.hpp>
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <util/io.hpp>
+#include <util/unicode.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -23,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace brv::extract {
@@ -57,10 +62,10 @@ public:
 
   // A filtered file up to the limit: taken whole, then decoded and proven
   // by a writer, and written only then.
-  bool held(const format::FileMetadata& entry)
+  bool held(const format::FileMetadata& entry, const std::string& path)
   {
     const auto size = static_cast<std::size_t>(entry.uncompressed_size);
-    WholeFile file{ &entry, FileKind::FilteredHeld, {}, std::nullopt };
+    WholeFile file{ &entry, &path, FileKind::FilteredHeld, {}, std::nullopt };
     if (!m_writers.reserve(size)) {
       return false;
     }
@@ -85,14 +90,14 @@ public:
 
   // An unfiltered file of up to one piece, taken whole and handed over in
   // a batch with its neighbours.
-  bool small(const format::FileMetadata& entry)
+  bool small(const format::FileMetadata& entry, const std::string& path)
   {
     const auto size = static_cast<std::size_t>(entry.uncompressed_size);
     std::optional<Piece> piece = m_writers.take(size);
     if (!piece) {
       return false;
     }
-    WholeFile file{ &entry, FileKind::Plain, std::move(*piece), std::nullopt };
+    WholeFile file{ &entry, &path, FileKind::Plain, std::move(*piece), std::nullopt };
     Status filled = fill(entry, file.bytes, size, false);
     m_writers.release(size - file.bytes.size);
     // After a failure, what arrived is written all the same.
@@ -104,11 +109,11 @@ public:
   }
 
   // Any other file, handed over in pieces.
-  bool streamed(const format::FileMetadata& entry)
+  bool streamed(const format::FileMetadata& entry, const std::string& path)
   {
     const bool filtered = entry.filter_x86;
     const std::shared_ptr<NativeWriters::Streamed> file =
-      m_writers.begin(entry, filtered ? FileKind::FilteredStreamed : FileKind::Plain);
+      m_writers.begin(entry, path, filtered ? FileKind::FilteredStreamed : FileKind::Plain);
     std::uint64_t remaining = entry.uncompressed_size;
     while (remaining > 0) {
       const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, PIECE_SIZE));
@@ -160,22 +165,63 @@ private:
   NativeWriters& m_writers;
 };
 
+// The paths below the destination of the entries that are not written under
+// their stored path: on Windows, those with a name Windows cannot hold or
+// takes for a device, each announced with a warning. Empty when there are
+// none. A renamed path that meets another entry's path (letter case
+// ignored) is a duplicate entry, as two stored paths equal but for case
+// are, and nothing is extracted.
+Result<std::vector<std::optional<std::string>>> renamed_paths(
+  const std::vector<format::FileMetadata>& files)
+{
+  std::vector<std::optional<std::string>> renamed;
+  if (!platform::WINDOWS_FILE_NAMES) {
+    return renamed;
+  }
+  bool any = false;
+  renamed.resize(files.size());
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    renamed[index] = windows_name(files[index].relative_path);
+    if (renamed[index]) {
+      warn_renamed(files[index].relative_path, *renamed[index]);
+      any = true;
+    }
+  }
+  if (!any) {
+    return std::vector<std::optional<std::string>>{};
+  }
+  std::unordered_set<std::string> seen;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (!seen.insert(util::to_lower(renamed[index].value_or(files[index].relative_path))).second) {
+      return fail(ErrorCategory::InvalidData, "Invalid or duplicate file entry");
+    }
+  }
+  return renamed;
+}
+
 // Takes every entry from the payload in order, then checks that nothing
 // follows the last file. A failure of the payload ends with the entry it
 // fell in.
-void decode_all(const format::OpenedArchive& opened, util::Reader& decoder, NativeWriters& writers)
+void decode_all(const format::OpenedArchive& opened,
+                const std::vector<std::optional<std::string>>& renamed,
+                util::Reader& decoder,
+                NativeWriters& writers)
 {
   Decoding decoding(decoder, writers);
-  for (const format::FileMetadata& entry : opened.toc.files) {
+  const std::vector<format::FileMetadata>& files = opened.toc.files;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const format::FileMetadata& entry = files[index];
+    const std::string& path =
+      renamed.empty() || !renamed[index] ? entry.relative_path : *renamed[index];
     bool go_on = true;
     if (entry.is_dir) {
-      writers.add_folder(entry);
+      writers.add_folder(entry, path);
     } else if (entry.filter_x86 && entry.uncompressed_size <= HELD_FILTERED_LIMIT) {
-      go_on = decoding.held(entry);
+      go_on = decoding.held(entry, path);
     } else if (!entry.filter_x86 && entry.uncompressed_size <= PIECE_SIZE) {
-      go_on = decoding.small(entry);
+      go_on = decoding.small(entry, path);
     } else {
-      go_on = decoding.streamed(entry);
+      go_on = decoding.streamed(entry, path);
     }
     if (!go_on || writers.failed()) {
       return;
@@ -197,9 +243,13 @@ void decode_all(const format::OpenedArchive& opened, util::Reader& decoder, Nati
 
 Status extract_native(const std::filesystem::path& archive,
                       const std::filesystem::path& destination,
-                      console::ProgressOptions options)
+                      console::ProgressOptions options,
+                      const platform::ZoneMarks& marks)
 {
   TRY_ASSIGN(const format::OpenedArchive opened, format::open_archive(archive));
+  TRY_ASSIGN(const std::vector<std::optional<std::string>> renamed,
+             renamed_paths(opened.toc.files));
+  TRY_ASSIGN(FileMark mark, FileMark::of_archive(marks, archive));
   TRY(platform::create_directories(destination));
 
   TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
@@ -213,8 +263,8 @@ Status extract_native(const std::filesystem::path& archive,
                                  console::BarStyle::Extract, "Extracting files...");
 
   TRY_ASSIGN(Destination place, Destination::open(destination));
-  NativeWriters writers(writer_count(), place, progress);
-  decode_all(opened, decoder, writers);
+  NativeWriters writers(writer_count(), place, progress, std::move(mark));
+  decode_all(opened, renamed, decoder, writers);
   TRY(writers.finish());
   progress.finished("Extraction completed & verified successfully!");
   return {};

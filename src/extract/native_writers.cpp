@@ -55,6 +55,7 @@ void count_reads(console::ProgressSink& progress,
 struct Member
 {
   const format::FileMetadata* entry = nullptr;
+  const std::string* path = nullptr;
   bool folder = false;
   WholeFile file;
   bool proven = false;
@@ -109,9 +110,9 @@ private:
   {
     const format::FileMetadata& entry = *member.entry;
     if (member.folder) {
-      return m_owner.m_place.make_folder(entry.relative_path);
+      return m_owner.m_place.make_folder(*member.path);
     }
-    TRY_ASSIGN(const FileTarget target, m_owner.m_place.file_target(entry.relative_path));
+    TRY_ASSIGN(const FileTarget target, m_owner.m_place.file_target(*member.path));
     WholeFile& file = member.file;
     if (file.kind == FileKind::FilteredHeld) {
       // Written only once proven; counted whole, before.
@@ -126,7 +127,7 @@ private:
       count_reads(m_owner.m_progress, entry, file.bytes.reads);
     }
     Status written = [&]() -> Status {
-      TRY_ASSIGN(platform::File out, target.create());
+      TRY_ASSIGN(platform::File out, m_owner.m_mark.create(target));
       return out.write_all(file.bytes.bytes());
     }();
     // After a failure of the payload, what arrived stays as it is, and the
@@ -150,6 +151,7 @@ private:
 struct NativeWriters::Streamed
 {
   const format::FileMetadata* entry = nullptr;
+  const std::string* path = nullptr;
   FileKind kind = FileKind::Plain;
   bool opened = false;
   std::optional<FileTarget> target;
@@ -209,13 +211,15 @@ private:
   {
     Streamed& f = *m_file;
     f.opened = true;
-    TRY_ASSIGN(f.target, m_owner.m_place.file_target(f.entry->relative_path));
+    TRY_ASSIGN(f.target, m_owner.m_place.file_target(*f.path));
     if (f.kind == FileKind::Plain) {
-      TRY_ASSIGN(f.file, f.target->create());
-    } else {
-      TRY_ASSIGN(f.partial, f.target->folder->create_unique_file(PARTIAL_PREFIX));
+      TRY_ASSIGN(f.file, m_owner.m_mark.create(*f.target));
+      return {};
     }
-    return {};
+    TRY_ASSIGN(f.partial, f.target->folder->create_unique_file(PARTIAL_PREFIX));
+    // The new file is marked before it takes the target's place: the rename
+    // carries its streams along.
+    return m_owner.m_mark.apply(*f.target->folder, f.partial->name);
   }
 
   Status emit(std::span<const std::byte> decoded)
@@ -264,8 +268,9 @@ private:
     if (f.hasher.finalize() != entry.blake3_hash) {
       return std::unexpected(checksum_failed(entry.relative_path));
     }
+    TRY_ASSIGN(const platform::FileIdentity made, f.partial->file.identity());
     f.partial->file.close();
-    TRY(f.target->folder->rename(f.partial->name, f.target->name));
+    TRY(f.target->replace_with(f.partial->name, made));
     f.partial.reset();
     return {};
   }
@@ -283,9 +288,11 @@ std::size_t writer_count()
 
 NativeWriters::NativeWriters(std::size_t threads,
                              Destination& place,
-                             console::ProgressSink& progress)
+                             console::ProgressSink& progress,
+                             FileMark mark)
   : m_place(place)
   , m_progress(progress)
+  , m_mark(std::move(mark))
   , m_spare(LARGEST_CLASS + 1)
   , m_work({ .threads = threads, .ahead = ITEM_LIMIT, .bytes = BYTE_LIMIT, .effects = true })
 {
@@ -336,12 +343,12 @@ void NativeWriters::add_item(std::unique_ptr<util::OrderedWork::Item> item, std:
   m_work.add(std::move(item), bytes);
 }
 
-void NativeWriters::add_folder(const format::FileMetadata& entry)
+void NativeWriters::add_folder(const format::FileMetadata& entry, const std::string& path)
 {
   if (!m_batch) {
     m_batch = std::make_unique<Batch>(*this);
   }
-  m_batch->members.push_back(Member{ &entry, true, {}, false });
+  m_batch->members.push_back(Member{ &entry, &path, true, {}, false });
   if (++m_batch_files >= BATCH_FILES) {
     flush();
   }
@@ -354,7 +361,8 @@ void NativeWriters::add_whole(WholeFile file)
   }
   m_batch_bytes += file.bytes.size;
   const format::FileMetadata* entry = file.entry;
-  m_batch->members.push_back(Member{ entry, false, std::move(file), false });
+  const std::string* path = file.path;
+  m_batch->members.push_back(Member{ entry, path, false, std::move(file), false });
   if (++m_batch_files >= BATCH_FILES || m_batch_bytes >= BATCH_BYTES) {
     flush();
   }
@@ -372,11 +380,13 @@ void NativeWriters::flush()
 }
 
 std::shared_ptr<NativeWriters::Streamed> NativeWriters::begin(const format::FileMetadata& entry,
+                                                              const std::string& path,
                                                               FileKind kind)
 {
   flush();
   auto file = std::make_shared<Streamed>();
   file->entry = &entry;
+  file->path = &path;
   file->kind = kind;
   return file;
 }

@@ -2,6 +2,7 @@
 
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
+#include <extract/file_mark.hpp>
 #include <format/toc.hpp>
 #include <util/error.hpp>
 #include <util/ordered_work.hpp>
@@ -46,7 +47,8 @@ struct Piece
 struct WholeFile
 {
   const format::FileMetadata* entry = nullptr;
-  FileKind kind = FileKind::Plain; // Plain or FilteredHeld
+  const std::string* path = nullptr; // below the destination
+  FileKind kind = FileKind::Plain;   // Plain or FilteredHeld
   Piece bytes;
   std::optional<Error> failure;
 };
@@ -76,8 +78,12 @@ public:
 
   struct Streamed;
 
-  // `place` and `progress` are used by one writer at a time, in entry order.
-  NativeWriters(std::size_t threads, Destination& place, console::ProgressSink& progress);
+  // `place` and `progress` are used by one writer at a time, in entry
+  // order. Every file created gets `mark`.
+  NativeWriters(std::size_t threads,
+                Destination& place,
+                console::ProgressSink& progress,
+                FileMark mark = {});
   NativeWriters(const NativeWriters&) = delete;
   NativeWriters& operator=(const NativeWriters&) = delete;
   ~NativeWriters();
@@ -90,15 +96,18 @@ public:
   // Gives back bytes taken and not used.
   void release(std::size_t size) { m_work.release(std::uint64_t{ size }); }
 
-  // The folder entry `entry`.
-  void add_folder(const format::FileMetadata& entry);
+  // The folder entry `entry`, made at `path` below the destination. The
+  // paths given here and to `begin` must outlive the writers.
+  void add_folder(const format::FileMetadata& entry, const std::string& path);
   // A whole file, added to the batch being gathered.
   void add_whole(WholeFile file);
   // Hands over the batch gathered so far.
   void flush();
 
   // A file handed over in pieces, created with the first.
-  std::shared_ptr<Streamed> begin(const format::FileMetadata& entry, FileKind kind);
+  std::shared_ptr<Streamed> begin(const format::FileMetadata& entry,
+                                  const std::string& path,
+                                  FileKind kind);
   void add(const std::shared_ptr<Streamed>& file, Piece piece);
   // Ends the streamed file; with `failure` when the payload failed within
   // it: what arrived stays (is removed, for a filtered file) and that is
@@ -125,6 +134,7 @@ private:
 
   Destination& m_place;
   console::ProgressSink& m_progress;
+  const FileMark m_mark;
 
   // Buffers for reuse, by size class (powers of two), and their bytes.
   std::mutex m_spare_mutex;

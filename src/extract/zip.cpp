@@ -5,6 +5,7 @@
 // own reading of the central directory, which libzip's must match.
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
+#include <extract/file_mark.hpp>
 #include <extract/zip.hpp>
 #include <extract/zip_open.hpp>
 #include <extract/zip_parallel.hpp>
@@ -50,7 +51,8 @@ Result<std::uint64_t> zip_extraction_total_by_opening(const std::filesystem::pat
 
 Status extract_zip(const std::filesystem::path& archive_path,
                    const std::filesystem::path& destination,
-                   bool json_progress)
+                   bool json_progress,
+                   const platform::ZoneMarks& marks)
 {
   // Every libzip handle converts the time of every entry as it opens.
   platform::pin_local_time_zone();
@@ -59,16 +61,19 @@ Status extract_zip(const std::filesystem::path& archive_path,
   ZipFileSource source(file, file_size);
   TRY_ASSIGN(OpenedZip zip, open_zip(source));
   zip_t* archive = zip.archive.get();
+  TRY_ASSIGN(const FileMark mark, FileMark::of_archive(marks, archive_path));
 
   TRY(platform::create_directories(destination));
-  TRY_ASSIGN(Destination place, Destination::open(destination));
+  // Of two entries that land on one file, the later one's stays, as for
+  // any duplicate name.
+  TRY_ASSIGN(Destination place, Destination::open(destination, SameFile::LaterWins));
 
   const std::uint64_t total = directory_total(zip, source);
 
   const std::vector<EntryPlan> plans = plan_entries(zip.entries);
   const std::size_t workers = order_matters(plans) ? 1 : worker_count(plans.size());
   console::ProgressSink progress(console::ProgressAction::Extract, total, nullptr, json_progress);
-  TRY(extract_entries(file, file_size, archive, source, plans, zip.entries, place, progress,
+  TRY(extract_entries(file, file_size, archive, source, plans, zip.entries, place, progress, mark,
                       workers));
   progress.finished();
   return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <platform/zone_marks.hpp>
 #include <util/error.hpp>
 
 #include <filesystem>
@@ -7,10 +8,12 @@
 namespace brv::extract {
 
 // Extracts a ZIP archive below `destination`; entries whose names would leave
-// it are skipped. Never shows a bar.
+// it are skipped. Never shows a bar. Every file gets the archive's mark of
+// origin in `marks`, if it has one.
 Status extract_zip(const std::filesystem::path& archive,
                    const std::filesystem::path& destination,
-                   bool json_progress);
+                   bool json_progress,
+                   const platform::ZoneMarks& marks = platform::system_zone_marks());
 
 // The progress total of extracting `archive`: the uncompressed sizes of the
 // entries that the reader opens without a password, as the central

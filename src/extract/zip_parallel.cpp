@@ -1,6 +1,7 @@
 // ZIP entries extracted by several workers, with the effects in
 // central-directory order.
 #include <console/style.hpp>
+#include <extract/windows_names.hpp>
 #include <extract/zip_open.hpp>
 #include <extract/zip_parallel.hpp>
 #include <platform/system.hpp>
@@ -96,6 +97,7 @@ struct Shared
   const std::vector<CentralEntry>& entries;
   Destination& place;
   console::ProgressSink& progress;
+  const FileMark& mark;
   Handles& handles;
 
   // Counts `bytes` for an entry, in the pieces a single reader would have
@@ -140,6 +142,9 @@ public:
 
   Result<Next> effect(std::size_t worker) override
   {
+    if (m_plan.renamed) {
+      warn_renamed(m_plan.name, m_plan.relative);
+    }
     switch (m_plan.kind) {
       case EntryPlan::Kind::Skip:
         warn_skipped(m_plan.name);
@@ -203,7 +208,7 @@ private:
   {
     TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
     m_shared.count(m_held->size, m_plan.name);
-    TRY_ASSIGN(platform::File output, target.create());
+    TRY_ASSIGN(platform::File output, m_shared.mark.create(target));
     TRY(output.write_all(m_held->view()));
     m_held.reset();
     return {};
@@ -221,7 +226,7 @@ private:
       source = handle.source;
     }
     TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
-    TRY_ASSIGN(platform::File output, target.create());
+    TRY_ASSIGN(platform::File output, m_shared.mark.create(target));
     if (m_held) {
       TRY(output.write_all(m_held->view()));
       m_shared.count(m_held->size, m_plan.name);
@@ -271,10 +276,11 @@ Status extract_entries(const platform::File& file,
                        const std::vector<CentralEntry>& entries,
                        Destination& place,
                        console::ProgressSink& progress,
+                       const FileMark& mark,
                        std::size_t workers)
 {
   Handles handles(file, file_size, archive, source, workers - 1);
-  Shared shared{ plans, entries, place, progress, handles };
+  Shared shared{ plans, entries, place, progress, mark, handles };
   // The calling thread is a worker too, so any number of others serves.
   util::OrderedWork work(
     { .threads = workers - 1, .ahead = AHEAD, .bytes = HELD_BUDGET, .effects = true });

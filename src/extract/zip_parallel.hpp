@@ -2,6 +2,7 @@
 
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
+#include <extract/file_mark.hpp>
 #include <extract/zip_plan.hpp>
 #include <extract/zip_source.hpp>
 #include <platform/file.hpp>
@@ -24,7 +25,7 @@ std::size_t worker_count(std::size_t count);
 // Extracts the planned entries below `place` with `workers` workers, the
 // calling thread being one of them with `archive` and `source`; the others
 // open handles of their own on `file`. Returns the first failure in
-// directory order.
+// directory order. Every file created gets `mark`.
 Status extract_entries(const platform::File& file,
                        std::uint64_t file_size,
                        zip* archive,
@@ -33,6 +34,7 @@ Status extract_entries(const platform::File& file,
                        const std::vector<CentralEntry>& entries,
                        Destination& place,
                        console::ProgressSink& progress,
+                       const FileMark& mark,
                        std::size_t workers);
 
 } // namespace brv::extract

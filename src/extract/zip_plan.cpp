@@ -1,5 +1,6 @@
 // What becomes of each ZIP entry, decided from the names alone.
 #include <extract/enclosed_name.hpp>
+#include <extract/windows_names.hpp>
 #include <extract/zip_plan.hpp>
 #include <platform/path.hpp>
 #include <util/unicode.hpp>
@@ -36,6 +37,12 @@ std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries)
     }
     plan.kind = folder ? EntryPlan::Kind::Folder : EntryPlan::Kind::File;
     plan.relative = platform::utf8_of(*enclosed);
+    if (platform::WINDOWS_FILE_NAMES) {
+      if (std::optional<std::string> renamed = windows_name(plan.relative)) {
+        plan.relative = std::move(*renamed);
+        plan.renamed = true;
+      }
+    }
   }
   return plans;
 }
@@ -60,7 +67,9 @@ bool order_matters(const std::vector<EntryPlan>& plans)
       }
       folders.insert(key);
     }
-    for (std::size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+    // Windows paths hold backslashes, as enclosed_name joins them.
+    for (std::size_t at = key.find_first_of(platform::PATH_SEPARATORS); at != std::string::npos;
+         at = key.find_first_of(platform::PATH_SEPARATORS, at + 1)) {
       std::string parent = key.substr(0, at);
       if (files.contains(parent)) {
         return true;

@@ -19,6 +19,7 @@ struct EntryPlan
   Kind kind = Kind::Skip;
   std::string name;     // as decoded, for warnings and progress
   std::string relative; // below the destination, for folders and files
+  bool renamed = false; // `relative` holds a name Windows holds instead of the stored one
 };
 
 std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <platform/file_identity.hpp>
+#include <platform/fs.hpp>
 #include <util/error.hpp>
 #include <util/io.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace brv::platform {
@@ -20,8 +22,16 @@ class File final
 {
 public:
   static Result<File> open_read(const std::filesystem::path& path);
+  // Opens the item at `path` for reading as what it is now, without
+  // following a final link and without waiting: a FIFO or a device opens at
+  // once and a folder opens too, so that `status` can tell what was opened.
+  // Nothing when the final name is a link (on Windows a name-surrogate
+  // reparse point). Reads then wait as usual.
+  static Result<std::optional<File>> open_read_no_follow(const std::filesystem::path& path);
   // Opens for writing, creating the file or truncating an existing one.
   static Result<File> create(const std::filesystem::path& path);
+  // A file that takes every write and keeps nothing (the null device).
+  static Result<File> discarding();
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -37,8 +47,14 @@ public:
   Status flush() override { return {}; }
 
   Result<std::uint64_t> size() const;
+  // The status of the open file itself, its identity included.
+  Result<FileStatus> status() const;
   // The identity of the open file itself, whatever its path names by now.
   Result<FileIdentity> identity() const;
+  // The names (hard links) the open file has.
+  Result<std::uint64_t> links() const;
+  // Cuts the file to nothing; writing goes on from where it was.
+  Status truncate();
   Status seek(std::uint64_t offset);
   // Reads up to `buffer.size()` bytes at `offset`; several threads may read
   // one file at once this way. Where `read` goes on afterwards is left open
@@ -53,10 +69,14 @@ public:
   // wait for. Only advice: where the system has no such request, or the
   // file is no regular file, nothing happens.
   void start_writeback(std::uint64_t offset, std::uint64_t length);
-  // Gives this file the permission bits (read, write, execute for owner,
-  // group and others) of the file at `model`, following links. Windows
-  // keeps no such bits: there it does nothing.
-  Status copy_permissions_from(const std::filesystem::path& model);
+  // Gives this file the owner and group of the file at `model` as far as
+  // the system lets this process give them (an ordinary user may keep only
+  // its own files' owner, and only a group it belongs to; what it may not
+  // give stays the caller's), then its permission bits (read, write,
+  // execute for owner, group and others), following links. Windows keeps
+  // no such bits and gives a new file its folder's access rules: there it
+  // does nothing.
+  Status copy_owner_and_permissions_from(const std::filesystem::path& model);
   void close();
   // Closes the file and reports what the system says about it, for a file
   // written whose content must be known to be complete.

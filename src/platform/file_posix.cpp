@@ -1,6 +1,7 @@
 #include <platform/file.hpp>
 #include <platform/long_path_posix.hpp>
 #include <platform/os_error.hpp>
+#include <platform/status_posix.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,11 +34,57 @@ Result<File> File::open_read(const std::filesystem::path& path)
   return File(fd);
 }
 
+Result<std::optional<File>> File::open_read_no_follow(const std::filesystem::path& path)
+{
+  // O_NONBLOCK makes a FIFO (or a device) open at once instead of waiting
+  // for a writer; it is cleared again for the reads.
+  int fd = -1;
+  do {
+    fd = posix::at_path(path, [](int folder, const char* rest) {
+      return ::openat(folder, rest, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    });
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // O_NOFOLLOW refuses a final link with ELOOP, which a loop of links
+    // further up the path gives as well.
+    struct stat st
+    {};
+    if (error == ELOOP &&
+        posix::at_path(path,
+                       [&](int folder, const char* rest) {
+                         return ::fstatat(folder, rest, &st, AT_SYMLINK_NOFOLLOW);
+                       }) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return std::nullopt;
+    }
+    return std::unexpected(os_error(error));
+  }
+  File file(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return std::optional<File>(std::move(file));
+}
+
 Result<File> File::create(const std::filesystem::path& path)
 {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return File(fd);
+}
+
+Result<File> File::discarding()
+{
+  int fd = -1;
+  do {
+    fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected(os_error(errno));
@@ -74,11 +121,21 @@ void File::start_writeback([[maybe_unused]] std::uint64_t offset,
 #endif
 }
 
-Status File::copy_permissions_from(const std::filesystem::path& model)
+Status File::copy_owner_and_permissions_from(const std::filesystem::path& model)
 {
   struct stat st
   {};
-  if (::stat(model.c_str(), &st) != 0 || ::fchmod(fd_of(m_handle), st.st_mode & 0777) != 0) {
+  if (::stat(model.c_str(), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  const int fd = fd_of(m_handle);
+  // Owner and group first: a change of owner may clear permission bits.
+  // Where the system refuses both, the group alone may still be given; a
+  // refusal of that keeps the caller's.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  if (::fchmod(fd, st.st_mode & 0777) != 0) {
     return std::unexpected(os_error(errno));
   }
   return {};
@@ -140,6 +197,16 @@ Result<std::uint64_t> File::size() const
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<FileStatus> File::status() const
+{
+  struct stat st
+  {};
+  if (::fstat(fd_of(m_handle), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return posix::from_stat(st);
+}
+
 Result<std::size_t> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) const
 {
   for (;;) {
@@ -163,6 +230,28 @@ Result<FileIdentity> File::identity() const
   }
   return FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0,
                        static_cast<std::uint64_t>(st.st_ino) };
+}
+
+Result<std::uint64_t> File::links() const
+{
+  struct stat st
+  {};
+  if (::fstat(fd_of(m_handle), &st) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return static_cast<std::uint64_t>(st.st_nlink);
+}
+
+Status File::truncate()
+{
+  int result = -1;
+  do {
+    result = ::ftruncate(fd_of(m_handle), 0);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
 }
 
 Status File::seek(std::uint64_t offset)

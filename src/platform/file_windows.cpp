@@ -1,5 +1,6 @@
 #include <platform/file.hpp>
 #include <platform/win32.hpp>
+#include <platform/windows_attributes.hpp>
 
 #include <algorithm>
 
@@ -15,10 +16,13 @@ HANDLE handle_of(std::intptr_t handle)
   return reinterpret_cast<HANDLE>(handle);
 }
 
-Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD disposition)
+Result<HANDLE> open_with(const std::wstring& name,
+                         DWORD access,
+                         DWORD disposition,
+                         DWORD attributes)
 {
-  HANDLE handle = ::CreateFileW(win32::long_form(path).c_str(), access, win32::SHARE_ALL, nullptr,
-                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(name.c_str(), access, win32::SHARE_ALL, nullptr, disposition,
+                                attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::last_error());
   }
@@ -29,19 +33,69 @@ Result<HANDLE> open_with(const std::filesystem::path& path, DWORD access, DWORD 
 
 Result<File> File::open_read(const std::filesystem::path& path)
 {
-  TRY_ASSIGN(HANDLE handle, open_with(path, GENERIC_READ, OPEN_EXISTING));
+  TRY_ASSIGN(HANDLE handle,
+             open_with(win32::long_form(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<std::optional<File>> File::open_read_no_follow(const std::filesystem::path& path)
+{
+  // The reparse point itself is opened, and a folder too (backup
+  // semantics), so that what is there can be told apart afterwards.
+  const std::wstring name = win32::long_form(path);
+  constexpr DWORD FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, win32::SHARE_ALL, nullptr,
+                                OPEN_EXISTING, FLAGS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) {
+    return std::unexpected(win32::last_error());
+  }
+  if (win32::is_link(info.FileAttributes, info.ReparseTag)) {
+    return std::nullopt;
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A reparse point that is no link (a deduplicated or cloud file) holds
+    // its content behind the reparse data: it is read through the system,
+    // as any reader sees it. What that open reaches is checked by the
+    // caller through the identity.
+    file.close();
+    handle = ::CreateFileW(name.c_str(), GENERIC_READ, win32::SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return std::unexpected(win32::last_error());
+    }
+    file = File(reinterpret_cast<std::intptr_t>(handle));
+  }
+  return std::optional<File>(std::move(file));
 }
 
 Result<File> File::create(const std::filesystem::path& path)
 {
-  TRY_ASSIGN(HANDLE handle, open_with(path, GENERIC_WRITE, CREATE_ALWAYS));
+  // A hidden or system file is replaced only when given its own attributes.
+  const std::wstring name = win32::long_form(path);
+  TRY_ASSIGN(HANDLE handle, open_with(name, GENERIC_WRITE, CREATE_ALWAYS,
+                                      replacing_attributes(win32::attributes_of(name))));
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
-Status File::copy_permissions_from(const std::filesystem::path&)
+Result<File> File::discarding()
 {
-  // Windows files have no permission bits: nothing to copy.
+  HANDLE handle = ::CreateFileW(L"NUL", GENERIC_WRITE, win32::SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Status File::copy_owner_and_permissions_from(const std::filesystem::path&)
+{
+  // Windows files have no permission bits, and a new file's access rules
+  // come from its folder: nothing to copy.
   return {};
 }
 
@@ -141,9 +195,45 @@ Result<std::uint64_t> File::size() const
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Result<FileStatus> File::status() const
+{
+  const HANDLE handle = handle_of(m_handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return std::unexpected(win32::last_error());
+  }
+  FileStatus result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh,
+                                       info.nFileSizeLow, info.ftLastWriteTime);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    result.type = FileType::Other;
+    result.size = 0;
+  }
+  TRY_ASSIGN(result.identity, win32::identity_of(handle));
+  return result;
+}
+
 Result<FileIdentity> File::identity() const
 {
   return win32::identity_of(handle_of(m_handle));
+}
+
+Result<std::uint64_t> File::links() const
+{
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_of(m_handle), &info)) {
+    return std::unexpected(win32::last_error());
+  }
+  return info.nNumberOfLinks;
+}
+
+Status File::truncate()
+{
+  // Sets the end without moving the file pointer, as ftruncate does.
+  FILE_END_OF_FILE_INFO end{};
+  if (!::SetFileInformationByHandle(handle_of(m_handle), FileEndOfFileInfo, &end, sizeof end)) {
+    return std::unexpected(win32::last_error());
+  }
+  return {};
 }
 
 Status File::seek(std::uint64_t offset)

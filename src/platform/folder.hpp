@@ -4,7 +4,9 @@
 #include <platform/fs.hpp>
 #include <util/error.hpp>
 
+#include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,14 +19,17 @@ namespace brv::platform {
 //
 // Relative paths are UTF-8 text of plain name components separated by "/"
 // (no root, no "." or ".." components, no empty ones); most calls take one
-// name. Any length is accepted. Links between the components of a longer
-// relative path are followed, so callers pass only paths whose folders they
-// have already examined; a final component that is a link is never
-// followed.
+// name. Any length is accepted. No link is ever followed, between the
+// components or as the final one: a path through a link fails with the
+// system's error. What is reached below an open folder is thus really
+// below it, even when another process swaps a folder on the way for a link
+// meanwhile.
 //
-// POSIX keeps a descriptor and uses the *at calls; a Windows
-// implementation may keep a handle (relative opens) or the folder's full
-// path in its \\?\ form.
+// POSIX keeps a descriptor, opens folders a component at a time and uses
+// the *at calls. Windows keeps the folder's full path in its \\?\ form
+// and a handle on the folder that lets nobody rename or delete it (nor,
+// with it, any folder above it) while it is open; each folder on the way
+// is checked through its own handle for being a reparse point.
 class Folder
 {
 public:
@@ -37,9 +42,9 @@ public:
   Folder& operator=(const Folder&) = delete;
   ~Folder();
 
-  // Opens the folder `relative` below this one. A final link is refused
-  // with the system's error, as is anything that is not a folder ("Not a
-  // directory").
+  // Opens the folder `relative` below this one. A link anywhere on the way
+  // is refused with the system's error, as is anything that is not a
+  // folder ("Not a directory").
   Result<Folder> open_folder(std::string_view relative) const;
 
   // The status of `relative` itself: a final link reports FileType::Symlink.
@@ -54,6 +59,15 @@ public:
   // link is refused with the system's error; a folder there fails with
   // "Is a directory".
   Result<File> create_file(std::string_view relative) const;
+
+  // Opens `relative` for writing as it is, creating an empty file when
+  // nothing is there; what it holds is left for the caller to judge and to
+  // cut (File::truncate). Refused like create_file.
+  Result<File> open_file(std::string_view relative) const;
+
+  // Creates `relative` for writing, exclusively: anything there already
+  // fails with "File exists".
+  Result<File> create_new_file(std::string_view relative) const;
 
   // Creates a new file in this folder, exclusively, whose name is `prefix`
   // followed by random characters; never an existing file, never a
@@ -72,6 +86,14 @@ public:
 
   // Removes the file (not a folder) `relative`.
   Status remove_file(std::string_view relative) const;
+
+  // Writes `data` as the whole of the alternate data stream `stream` of the
+  // existing file `relative`, replacing what it held. Only Windows volumes
+  // keep such streams: where the volume or the system keeps none, nothing
+  // is written and the result is false.
+  Result<bool> write_stream(std::string_view relative,
+                            std::string_view stream,
+                            std::span<const std::byte> data) const;
 
 private:
   explicit Folder(std::intptr_t handle)

@@ -15,11 +15,6 @@ namespace brv::platform {
 
 namespace {
 
-// The longest relative path handed to one call. Longer ones are walked a
-// folder at a time in pieces of about this size, cut between components,
-// which stays well below PATH_MAX.
-constexpr std::size_t PIECE_LIMIT = 1024;
-
 int fd_of(std::intptr_t handle)
 {
   return static_cast<int>(handle);
@@ -66,42 +61,48 @@ private:
   int m_fd;
 };
 
-// Opens the folder `relative` below `dir`, piece by piece when it is long.
-// Returns a new descriptor or -1 with errno set.
+// Opens the folder `relative` below `dir` a component at a time, each
+// refused when it is a link, so that no link anywhere on the way is
+// followed. Returns a new descriptor or -1 with errno set.
 int open_folder_at(int dir, std::string_view relative)
 {
   OwnedFd current(-1);
   int base = dir;
-  while (relative.size() > PIECE_LIMIT) {
-    std::size_t cut = relative.rfind('/', PIECE_LIMIT);
-    if (cut == std::string_view::npos || cut == 0) {
-      cut = relative.find('/');
-      if (cut == std::string_view::npos) {
-        break;
-      }
-    }
-    const std::string piece(relative.substr(0, cut));
-    const int next = open_retrying(base, piece.c_str(), FOLDER_FLAGS);
+  for (;;) {
+    const std::size_t slash = relative.find('/');
+    const std::string component(relative.substr(0, slash));
+    const int next = open_retrying(base, component.c_str(), FOLDER_FLAGS);
     if (next < 0) {
+      // A link refused as no folder (O_DIRECTORY answers first) is told
+      // as the link it is.
+      const int error = errno;
+      struct stat st
+      {};
+      const bool link = error == ENOTDIR &&
+                        ::fstatat(base, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(st.st_mode);
+      errno = link ? ELOOP : error;
       return -1;
+    }
+    if (slash == std::string_view::npos) {
+      return next;
     }
     current.reset(next);
     base = next;
-    relative.remove_prefix(cut + 1);
+    relative.remove_prefix(slash + 1);
   }
-  const std::string piece(relative);
-  return open_retrying(base, piece.c_str(), FOLDER_FLAGS);
 }
 
-// Calls `action(dir, name)` with a folder descriptor and a short path below
-// it that together name `relative`.
+// Calls `action(dir, name)` with a folder descriptor and the single name in
+// it that together are `relative`, the folders on the way opened without
+// following a link.
 template<class Action>
 auto at_parent(int dir, std::string_view relative, Action action)
 {
-  if (relative.size() <= PIECE_LIMIT) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) {
     return action(dir, std::string(relative));
   }
-  const std::size_t slash = relative.rfind('/');
   const int parent = open_folder_at(dir, relative.substr(0, slash));
   if (parent < 0) {
     return decltype(action(dir, std::string()))(std::unexpected(os_error(errno)));
@@ -175,6 +176,28 @@ Result<File> Folder::create_file(std::string_view relative) const
   });
 }
 
+Result<File> Folder::open_file(std::string_view relative) const
+{
+  return at_parent(fd_of(m_handle), relative, [](int dir, const std::string& name) {
+    const int fd = open_retrying(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      return Result<File>(std::unexpected(os_error(errno)));
+    }
+    return Result<File>(File(fd));
+  });
+}
+
+Result<File> Folder::create_new_file(std::string_view relative) const
+{
+  return at_parent(fd_of(m_handle), relative, [](int dir, const std::string& name) {
+    const int fd = open_retrying(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      return Result<File>(std::unexpected(os_error(errno)));
+    }
+    return Result<File>(File(fd));
+  });
+}
+
 Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) const
 {
   static constexpr char ALPHABET[] =
@@ -216,6 +239,14 @@ Status Folder::remove_file(std::string_view relative) const
     }
     return Status();
   });
+}
+
+Result<bool> Folder::write_stream(std::string_view,
+                                  std::string_view,
+                                  std::span<const std::byte>) const
+{
+  // POSIX files have one stream of data only.
+  return false;
 }
 
 } // namespace brv::platform

@@ -1,24 +1,43 @@
 // Folders on Windows are kept as their full path in the \\?\ form, which has
-// no length limit and is taken by the system as it is. Relative paths are
-// joined to it; links between their components are followed, a final one
-// never is.
+// no length limit and is taken by the system as it is, and a handle on the
+// folder. The handle lets no one delete or rename the folder while it is
+// open (it does not share delete access), and a folder with an open handle
+// below it cannot be renamed either, so the path goes on naming the same
+// folder. Relative paths are joined to it; a longer one is walked a folder
+// at a time, each checked through its own handle for being a link (a
+// name-surrogate reparse point) and held until the next one is open.
 #include <platform/folder.hpp>
 #include <platform/os_error.hpp>
 #include <platform/win32.hpp>
+#include <platform/windows_attributes.hpp>
 
 #include <bcrypt.h>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace brv::platform {
 
 namespace {
 
+// What a Folder's handle points to.
+struct Held
+{
+  std::wstring path;
+  win32::Handle handle;
+};
+
 const std::wstring& path_of(std::intptr_t handle)
 {
-  return *reinterpret_cast<const std::wstring*>(handle);
+  return reinterpret_cast<const Held*>(handle)->path;
 }
+
+// Folders are opened for listing, which makes their share mode count: other
+// openers may read and write, but not delete or rename.
+constexpr DWORD FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr DWORD FOLDER_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 std::wstring join(const std::wstring& folder, std::string_view relative)
 {
@@ -68,16 +87,16 @@ Result<std::wstring> prefixed_absolute(const std::wstring& path)
   return L"\\\\?\\" + full;
 }
 
-// Checks that `path` is a folder (the final name a link only when
-// `follow_final`) and gives its absolute \\?\ form.
-Result<std::wstring> open_folder_path(const std::wstring& path, bool follow_final)
+// Opens the folder at `path` and holds it (the final name a link only when
+// `follow_final`), with its absolute \\?\ form.
+Result<std::unique_ptr<Held>> open_held(const std::wstring& path, bool follow_final)
 {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!follow_final) {
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   }
-  const win32::Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::SHARE_ALL,
-                                           nullptr, OPEN_EXISTING, flags, nullptr));
+  win32::Handle handle(::CreateFileW(path.c_str(), FOLDER_ACCESS, FOLDER_SHARE, nullptr,
+                                     OPEN_EXISTING, flags, nullptr));
   if (!handle) {
     return std::unexpected(win32::last_error());
   }
@@ -91,76 +110,146 @@ Result<std::wstring> open_folder_path(const std::wstring& path, bool follow_fina
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return std::unexpected(os_error(ERROR_DIRECTORY));
   }
-  return prefixed_absolute(path);
+  TRY_ASSIGN(std::wstring full, prefixed_absolute(path));
+  return std::make_unique<Held>(Held{ std::move(full), std::move(handle) });
+}
+
+// Opens the folder `relative` below `base` a component at a time, none of
+// them a link.
+Result<std::unique_ptr<Held>> open_below(const Held& base, std::string_view relative)
+{
+  std::unique_ptr<Held> current;
+  for (;;) {
+    const std::size_t slash = relative.find('/');
+    const std::wstring& from = current ? current->path : base.path;
+    TRY_ASSIGN(std::unique_ptr<Held> next, open_held(join(from, relative.substr(0, slash)), false));
+    current = std::move(next);
+    if (slash == std::string_view::npos) {
+      return current;
+    }
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+// Calls `action(path)` with the full path of `relative` below `base`, the
+// folders on the way opened without following a link and held meanwhile.
+template<class Action>
+auto at_parent(std::intptr_t base, std::string_view relative, Action action)
+{
+  const Held& folder = *reinterpret_cast<const Held*>(base);
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) {
+    return action(join(folder.path, relative));
+  }
+  Result<std::unique_ptr<Held>> parent = open_below(folder, relative.substr(0, slash));
+  if (!parent) {
+    return decltype(action(std::wstring()))(std::unexpected(std::move(parent).error()));
+  }
+  return action(join((*parent)->path, relative.substr(slash + 1)));
+}
+
+// Opens the file at `path` for writing as `disposition` says, never
+// through a link.
+Result<HANDLE> open_for_writing(const std::wstring& path, DWORD disposition)
+{
+  const std::optional<std::uint32_t> existing = win32::attributes_of(path);
+  if (existing && win32::is_link(*existing, win32::reparse_tag_of(path, *existing).value_or(0))) {
+    return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  // Opening the reparse point itself keeps a link made meanwhile from
+  // carrying the write elsewhere; such a file is refused below. A hidden or
+  // system file is replaced (CREATE_ALWAYS) only when given its own
+  // attributes; opened as it is, it keeps them.
+  const DWORD attributes =
+    disposition == CREATE_ALWAYS ? replacing_attributes(existing) : FILE_ATTRIBUTE_NORMAL;
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, disposition,
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  if (handle_is_link(handle)) {
+    ::CloseHandle(handle);
+    return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
+  }
+  return handle;
 }
 
 } // namespace
 
 Result<Folder> Folder::open(const std::filesystem::path& path)
 {
-  TRY_ASSIGN(std::wstring full, open_folder_path(win32::long_form(path), true));
-  return Folder(reinterpret_cast<std::intptr_t>(new std::wstring(std::move(full))));
+  TRY_ASSIGN(std::unique_ptr<Held> held, open_held(win32::long_form(path), true));
+  return Folder(reinterpret_cast<std::intptr_t>(held.release()));
 }
 
 void Folder::close()
 {
   if (m_handle != -1) {
-    delete reinterpret_cast<std::wstring*>(m_handle);
+    delete reinterpret_cast<Held*>(m_handle);
     m_handle = -1;
   }
 }
 
 Result<Folder> Folder::open_folder(std::string_view relative) const
 {
-  TRY_ASSIGN(std::wstring full, open_folder_path(join(path_of(m_handle), relative), false));
-  return Folder(reinterpret_cast<std::intptr_t>(new std::wstring(std::move(full))));
+  TRY_ASSIGN(std::unique_ptr<Held> held,
+             open_below(*reinterpret_cast<const Held*>(m_handle), relative));
+  return Folder(reinterpret_cast<std::intptr_t>(held.release()));
 }
 
 Result<FileStatus> Folder::status(std::string_view relative) const
 {
-  const std::wstring path = join(path_of(m_handle), relative);
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    return std::unexpected(win32::last_error());
-  }
-  const DWORD tag = win32::reparse_tag_of(path, data.dwFileAttributes).value_or(0);
-  return win32::status_of(data.dwFileAttributes, win32::is_link(data.dwFileAttributes, tag),
-                          data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+  return at_parent(m_handle, relative, [](const std::wstring& path) -> Result<FileStatus> {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+      return std::unexpected(win32::last_error());
+    }
+    const DWORD tag = win32::reparse_tag_of(path, data.dwFileAttributes).value_or(0);
+    const bool link = win32::is_link(data.dwFileAttributes, tag);
+    FileStatus status = win32::status_of(data.dwFileAttributes, link, data.nFileSizeHigh,
+                                         data.nFileSizeLow, data.ftLastWriteTime);
+    if (status.type == FileType::Regular) {
+      status.links = win32::link_count_of(path);
+    }
+    return status;
+  });
 }
 
 Result<bool> Folder::make_folder(std::string_view relative) const
 {
-  const std::wstring path = join(path_of(m_handle), relative);
-  if (::CreateDirectoryW(path.c_str(), nullptr)) {
-    return true;
-  }
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    return false;
-  }
-  return std::unexpected(win32::last_error());
+  return at_parent(m_handle, relative, [](const std::wstring& path) -> Result<bool> {
+    if (::CreateDirectoryW(path.c_str(), nullptr)) {
+      return true;
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+    return std::unexpected(win32::last_error());
+  });
 }
 
 Result<File> Folder::create_file(std::string_view relative) const
 {
-  const std::wstring path = join(path_of(m_handle), relative);
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      win32::is_link(attributes, win32::reparse_tag_of(path, attributes).value_or(0))) {
-    return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
-  }
-  // Opening the reparse point itself keeps a link made meanwhile from
-  // carrying the write elsewhere; such a file is refused below.
-  HANDLE handle =
-    ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return std::unexpected(win32::last_error());
-  }
-  File file(reinterpret_cast<std::intptr_t>(handle));
-  if (handle_is_link(handle)) {
-    return std::unexpected(os_error(ERROR_CANT_RESOLVE_FILENAME));
-  }
-  return file;
+  return at_parent(m_handle, relative, [](const std::wstring& path) -> Result<File> {
+    TRY_ASSIGN(HANDLE handle, open_for_writing(path, CREATE_ALWAYS));
+    return File(reinterpret_cast<std::intptr_t>(handle));
+  });
+}
+
+Result<File> Folder::open_file(std::string_view relative) const
+{
+  return at_parent(m_handle, relative, [](const std::wstring& path) -> Result<File> {
+    TRY_ASSIGN(HANDLE handle, open_for_writing(path, OPEN_ALWAYS));
+    return File(reinterpret_cast<std::intptr_t>(handle));
+  });
+}
+
+Result<File> Folder::create_new_file(std::string_view relative) const
+{
+  return at_parent(m_handle, relative, [](const std::wstring& path) -> Result<File> {
+    TRY_ASSIGN(HANDLE handle, open_for_writing(path, CREATE_NEW));
+    return File(reinterpret_cast<std::intptr_t>(handle));
+  });
 }
 
 Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) const
@@ -204,10 +293,56 @@ Status Folder::rename(std::string_view from, std::string_view to) const
 
 Status Folder::remove_file(std::string_view relative) const
 {
-  if (!::DeleteFileW(join(path_of(m_handle), relative).c_str())) {
+  return at_parent(m_handle, relative, [](const std::wstring& path) -> Status {
+    if (!::DeleteFileW(path.c_str())) {
+      return std::unexpected(win32::last_error());
+    }
+    return {};
+  });
+}
+
+namespace {
+
+// Whether the volume of the folder `path` keeps named streams; true when
+// the system cannot tell.
+bool keeps_streams(const std::wstring& path)
+{
+  const win32::Handle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::SHARE_ALL,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                           nullptr));
+  DWORD flags = 0;
+  if (!handle || !::GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr,
+                                                  &flags, nullptr, 0)) {
+    return true;
+  }
+  return (flags & FILE_NAMED_STREAMS) != 0;
+}
+
+} // namespace
+
+Result<bool> Folder::write_stream(std::string_view relative,
+                                  std::string_view stream,
+                                  std::span<const std::byte> data) const
+{
+  const std::wstring path = join(path_of(m_handle), relative) + L':' + win32::wide(stream);
+  // Opened, not created always: a new stream of a hidden or system file
+  // takes no attributes of its own.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const Error error = win32::last_error();
+    if (!keeps_streams(path_of(m_handle))) {
+      return false;
+    }
+    return std::unexpected(error);
+  }
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  TRY(file.write_all(data));
+  if (!::SetEndOfFile(handle)) {
     return std::unexpected(win32::last_error());
   }
-  return {};
+  TRY(file.close_checked());
+  return true;
 }
 
 } // namespace brv::platform

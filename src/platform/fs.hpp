@@ -28,6 +28,10 @@ struct FileStatus
   std::int64_t modified_seconds = 0;
   // Hard links to the file (names it has); 1 where the system does not say.
   std::uint64_t links = 1;
+  // The file's identity, where the system gives it with the status: always
+  // on POSIX; on Windows only for a status read from an open file (not from
+  // a listing or a link's own attributes).
+  std::optional<FileIdentity> identity;
 };
 
 // status, symlink_status, file_identity, list_directory, remove_entry and

@@ -86,9 +86,13 @@ Result<FileStatus> status(const fs::path& path)
   }
   FileStatus result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh,
                                        info.nFileSizeLow, info.ftLastWriteTime);
+  result.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
     result.type = FileType::Other;
     result.size = 0;
+  }
+  if (const Result<FileIdentity> identity = win32::identity_of(handle.get())) {
+    result.identity = *identity;
   }
   return result;
 }
@@ -117,8 +121,13 @@ Result<FileStatus> symlink_status(const fs::path& path)
     return std::unexpected(win32::last_error());
   }
   TRY_ASSIGN(const DWORD tag, win32::reparse_tag_of(name, data.dwFileAttributes));
-  return win32::status_of(data.dwFileAttributes, win32::is_link(data.dwFileAttributes, tag),
-                          data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+  FileStatus result =
+    win32::status_of(data.dwFileAttributes, win32::is_link(data.dwFileAttributes, tag),
+                     data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+  if (result.type == FileType::Regular) {
+    result.links = win32::link_count_of(name);
+  }
+  return result;
 }
 
 bool exists(const fs::path& path)

@@ -20,6 +20,10 @@ Error not_a_folder_error();
 // creating a file at a folder's path gives it.
 Error is_a_folder_error();
 
+// Whether `error` is the system's refusal for want of permission (EACCES
+// or EPERM; ERROR_ACCESS_DENIED on Windows), as os_error gives it.
+bool is_access_denied(const Error& error);
+
 // The same text prefixed, as "IO error for operation on <path>: <text>".
 Error os_error_on(const std::filesystem::path& path, const std::error_code& code);
 

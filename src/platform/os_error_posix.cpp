@@ -31,6 +31,11 @@ Error os_error(const std::error_code& code)
                 code.message() + " (os error " + std::to_string(code.value()) + ")" };
 }
 
+bool is_access_denied(const Error& error)
+{
+  return error.message == os_error(EACCES).message || error.message == os_error(EPERM).message;
+}
+
 Error not_a_folder_error()
 {
   return os_error(ENOTDIR);

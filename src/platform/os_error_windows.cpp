@@ -61,6 +61,11 @@ Error os_error(const std::error_code& code)
   return Error{ category, code.message() + " (os error " + std::to_string(code.value()) + ")" };
 }
 
+bool is_access_denied(const Error& error)
+{
+  return error.message == os_error(ERROR_ACCESS_DENIED).message;
+}
+
 Error not_a_folder_error()
 {
   return os_error(ERROR_DIRECTORY);

@@ -31,6 +31,11 @@ inline constexpr std::string_view PATH_SEPARATORS =
   std::filesystem::path::preferred_separator == '/' ? std::string_view("/")
                                                     : std::string_view("/\\");
 
+// Whether file names follow the Windows rules here: no streams, device
+// names, trailing dots or spaces, and none of the characters <>:"|?* or
+// the control characters. Names from archives made elsewhere may break them.
+inline constexpr bool WINDOWS_FILE_NAMES = std::filesystem::path::preferred_separator == '\\';
+
 constexpr bool is_separator(char32_t c)
 {
   return c == U'/' || (std::filesystem::path::preferred_separator == '\\' && c == U'\\');

@@ -19,9 +19,10 @@ enum class ChildStdio
 // reports 128 plus the signal number, as a shell shows it; on Windows the
 // exit code is read as a signed 32-bit number. On Windows a bare name is
 // looked for in this program's folder, the system folder, the Windows folder
-// and the folders of PATH (never the current folder), with ".exe" added
-// when it has no extension. Fails only when
-// the process cannot be created, with the system's error.
+// and the absolute folders of PATH (never the current folder, so relative
+// entries such as "." or "bin" are passed over), with ".exe" added when it
+// has no extension. Fails only when the process cannot be created, with the
+// system's error.
 Result<int> run_process(const std::string& program,
                         const std::vector<std::string>& args,
                         ChildStdio stdio);

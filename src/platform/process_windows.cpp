@@ -59,7 +59,9 @@ std::wstring path_variable()
 
 // Where a bare program name is looked for: the folder of this program, the
 // system folder, the Windows folder, then the folders of PATH; never the
-// current folder.
+// current folder. A relative PATH entry (".", "bin", "\tools", "C:bin")
+// leads to the current folder, below it, or somewhere on the current drive,
+// so it is passed over: only absolute folders are searched.
 std::optional<fs::path> search_program(const std::wstring& name)
 {
   fs::path file(name);
@@ -84,7 +86,7 @@ std::optional<fs::path> search_program(const std::wstring& name)
     start = end + 1;
   }
   for (const std::wstring& folder : folders) {
-    if (folder.empty()) {
+    if (!fs::path(folder).is_absolute()) {
       continue;
     }
     fs::path candidate = fs::path(folder) / file;

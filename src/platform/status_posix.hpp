@@ -24,6 +24,8 @@ inline FileStatus from_stat(const struct stat& st)
   result.size = static_cast<std::uint64_t>(st.st_size);
   result.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   result.links = static_cast<std::uint64_t>(st.st_nlink);
+  result.identity =
+    FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino) };
   return result;
 }
 

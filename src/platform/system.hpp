@@ -41,7 +41,9 @@ std::vector<std::string> command_line_utf8(int argc, char** argv);
 // Makes sure the standard input, output and error streams are open, opening
 // the null device on any that the caller left closed, so that no file the
 // program opens later takes their place (a progress line would otherwise land
-// in an archive). Called once at start, before anything else is opened.
+// in an archive). The null device stands in for reading only: a write to a
+// stream the caller closed still fails, as it would have. Called once at
+// start, before anything else is opened.
 Status ensure_standard_streams();
 
 } // namespace brv::platform

@@ -86,7 +86,9 @@ Status ensure_standard_streams()
       continue;
     }
     // The lower descriptors are open by now, so the null device takes `fd`.
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // It is open for reading only, so that a write to a closed output
+    // stream still fails ("Bad file descriptor") and is reported.
+    const int opened = ::open("/dev/null", O_RDONLY);
     if (opened == -1) {
       return std::unexpected(os_error(errno));
     }

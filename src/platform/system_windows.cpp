@@ -99,22 +99,22 @@ Status ensure_standard_streams()
 {
   // Handles are not numbered here, so a missing stream cannot be taken over
   // by a file opened later; it is still given the null device, so that
-  // writes to it go somewhere and children inherit a valid handle.
+  // children inherit a valid handle. The device is open for reading only,
+  // so that a write to a missing output stream still fails and is reported.
   struct Stream
   {
     DWORD id;
     FILE* file;
-    const char* mode;
   };
-  const Stream streams[] = { { STD_INPUT_HANDLE, stdin, "rb" },
-                             { STD_OUTPUT_HANDLE, stdout, "wb" },
-                             { STD_ERROR_HANDLE, stderr, "wb" } };
+  const Stream streams[] = { { STD_INPUT_HANDLE, stdin },
+                             { STD_OUTPUT_HANDLE, stdout },
+                             { STD_ERROR_HANDLE, stderr } };
   for (const Stream& stream : streams) {
     const HANDLE handle = ::GetStdHandle(stream.id);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
       continue;
     }
-    if (std::freopen("NUL", stream.mode, stream.file) == nullptr) {
+    if (std::freopen("NUL", "rb", stream.file) == nullptr) {
       return std::unexpected(os_error(std::error_code(errno, std::generic_category())));
     }
     const intptr_t opened = ::_get_osfhandle(::_fileno(stream.file));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <util/error.hpp>
+
 #include <optional>
+#include <string_view>
 
 namespace brv::platform {
 
@@ -10,6 +13,17 @@ namespace brv::platform {
 // sequences and UTF-8 output, put back as they were at exit. Nothing on
 // POSIX.
 void prepare_console();
+
+// Writes `text` to standard output and flushes it, so that a program
+// reading the output sees it at once. A write that does not reach the
+// stream (a full disk, a closed descriptor) is kept, the first one only,
+// for standard_output_status; a closed pipe ends the program by SIGPIPE on
+// POSIX, as usual. Safe to call from any thread.
+void write_standard_output(std::string_view text);
+
+// Flushes standard output and returns the first failure of a write to it
+// in this process, if any.
+Status standard_output_status();
 
 // Whether the stream is an interactive terminal. The environment variable
 // BRIVVANE_ASSUME_TERMINAL=1 makes standard error count as one, so that tests

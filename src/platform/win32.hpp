@@ -12,16 +12,31 @@
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
 #include <platform/utf16.hpp>
+#include <platform/windows_attributes.hpp>
 
 #include <windows.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace brv::platform::win32 {
+
+static_assert(windows_attributes::HIDDEN == FILE_ATTRIBUTE_HIDDEN &&
+              windows_attributes::SYSTEM == FILE_ATTRIBUTE_SYSTEM &&
+              windows_attributes::NORMAL == FILE_ATTRIBUTE_NORMAL);
+
+// The attributes of whatever is at `path`, none when nothing is (or they
+// cannot be read).
+inline std::optional<std::uint32_t> attributes_of(const std::wstring& path)
+{
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ? std::nullopt
+                                               : std::optional<std::uint32_t>(attributes);
+}
 
 inline std::wstring wide(std::string_view utf8)
 {
@@ -110,6 +125,22 @@ inline Result<DWORD> reparse_tag_of(const std::wstring& path, DWORD attributes)
   }
   ::FindClose(find);
   return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
+}
+
+// The names (hard links) of the file at `path` itself; 1 when the system
+// does not say.
+inline std::uint64_t link_count_of(const std::wstring& path)
+{
+  const HANDLE handle =
+    ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return 1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  return known && info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
 }
 
 // The longest path the system takes, in UTF-16 units.

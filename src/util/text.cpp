@@ -58,14 +58,20 @@ std::string fixed(double value, int decimals)
   return fmt::format("{:.{}f}", value, decimals);
 }
 
-std::string display_text(std::string_view text)
+namespace {
+
+std::string escape_controls(std::string_view text, bool keep_line_breaks)
 {
   const std::string valid = utf8_lossy(text);
   std::string out;
   out.reserve(valid.size());
   for (std::size_t i = 0; i < valid.size(); ++i) {
     const auto byte = static_cast<unsigned char>(valid[i]);
-    if (byte < 0x20 || byte == 0x7f) {
+    const bool layout = byte == '\n' || byte == '\t' ||
+                        (byte == '\r' && i + 1 < valid.size() && valid[i + 1] == '\n');
+    if (keep_line_breaks && layout) {
+      out += valid[i];
+    } else if (byte < 0x20 || byte == 0x7f) {
       out += fmt::format("\\x{:02x}", byte);
     } else if (byte == 0xc2 && i + 1 < valid.size() &&
                static_cast<unsigned char>(valid[i + 1]) < 0xa0) {
@@ -77,6 +83,18 @@ std::string display_text(std::string_view text)
     }
   }
   return out;
+}
+
+} // namespace
+
+std::string display_text(std::string_view text)
+{
+  return escape_controls(text, false);
+}
+
+std::string display_multiline_text(std::string_view text)
+{
+  return escape_controls(text, true);
 }
 
 } // namespace brv::util

@@ -27,4 +27,10 @@ std::string fixed(double value, int decimals);
 // eye, not to be read back (machine-readable output keeps the exact names).
 std::string display_text(std::string_view text);
 
+// display_text for free text shown whole, over several lines (the archive's
+// comment): line feeds, carriage return + line feed pairs and tabs are kept
+// as they are; a carriage return on its own, which would let the next line
+// overwrite this one, and every other control character are escaped.
+std::string display_multiline_text(std::string_view text);
+
 } // namespace brv::util

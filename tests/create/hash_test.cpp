@@ -1,4 +1,5 @@
 #include <create/hash.hpp>
+#include <platform/fs.hpp>
 #include <support/temp_dir.hpp>
 #include <util/blake3.hpp>
 
@@ -21,6 +22,9 @@ InputEntry file_entry(const fs::path& path, std::string relative, bool filter = 
   e.uncompressed_size = fs::file_size(path, ec);
   e.modified_timestamp = 42;
   e.filter_x86 = filter;
+  if (const Result<platform::FileIdentity> identity = platform::file_identity(path)) {
+    e.identity = *identity;
+  }
   return e;
 }
 
@@ -207,7 +211,7 @@ TEST(HashEntries, ThreadsKeepListOrder)
   // Two unreadable files: the first in the list is the one reported.
   std::vector<InputEntry> failing = entries;
   failing[30].source_path = tmp / "gone";
-  failing[7].source_path = "/proc/self/mem";
+  failing[7] = file_entry("/proc/self/mem", "f7");
   for (unsigned threads : { 1u, 8u }) {
     auto failed = hash_entries(failing, total, false, system_progress_clock(), threads);
     ASSERT_FALSE(failed);
@@ -231,9 +235,9 @@ TEST(HashPool, TakesResultsInAnyOrder)
     HashPool pool(threads);
     std::vector<std::size_t> tickets(paths.size());
     for (std::size_t i = paths.size(); i-- > 0;) {
-      tickets[i] = pool.add(paths[i]);
+      tickets[i] = pool.add(paths[i], *platform::file_identity(paths[i]));
     }
-    const std::size_t missing = pool.add(tmp / "missing");
+    const std::size_t missing = pool.add(tmp / "missing", {});
     for (std::size_t i = 0; i < paths.size(); ++i) {
       std::vector<std::size_t> chunks;
       HashPool::Outcome outcome =

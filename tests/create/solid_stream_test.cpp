@@ -1,4 +1,5 @@
 #include <create/solid_stream.hpp>
+#include <platform/fs.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,9 @@ Item file(const fs::path& path, std::string relative, bool filter = false)
   item.entry.uncompressed_size = fs::file_size(path, ec);
   if (!ec) {
     item.digest = util::Blake3::hash(test::read_file(path));
+  }
+  if (const Result<platform::FileIdentity> identity = platform::file_identity(path)) {
+    item.entry.identity = *identity;
   }
   return item;
 }

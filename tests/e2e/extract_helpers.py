@@ -44,6 +44,12 @@ def finished(total):
     return {"action": "extract", "done": total, "total": total, "file": "", "percent": 100.0}
 
 
+def shown(name):
+    """A name as warning and error lines show it, for names whose only
+    controls are C0 controls and DEL (shown as \\x and two hex digits)."""
+    return "".join(f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in name)
+
+
 def tree(root):
     """Everything below `root` without following links: relative path ->
     bytes for a file, None for a folder, ("link", target) for a link."""

@@ -1,6 +1,8 @@
 """A new archive replaces the output only once it is complete: a create
 that fails, is killed or runs out of disk space leaves the archive that was
-there byte for byte as it was."""
+there byte for byte as it was. Where a new file cannot take the old one's
+place (other hard links, a folder that takes no new file), the old file is
+written over in place."""
 
 import os
 import re
@@ -14,7 +16,7 @@ import unittest
 from pathlib import Path
 
 from create_helpers import slow_text, start_create
-from support import WINDOWS, TempDirTest, os_error, run
+from support import BRIVVANE, WINDOWS, TempDirTest, os_error, run
 
 MiB = 1024 * 1024
 OLD = b"the old archive, kept whole"
@@ -114,6 +116,94 @@ class WhatTheOutputWas(TempDirTest):
         self.assertTrue(stat.S_ISFIFO(fifo.lstat().st_mode))
         self.assertEqual(received[0][:4], b"BRV2")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["in", "o.brv"])
+
+
+NOBODY = 65534  # the unprivileged user (and group) of Debian
+
+
+def run_unprivileged(test, args, cwd):
+    """Runs brivvane as the user and group nobody, without other groups
+    (root passes every permission check); skips the test where that is not
+    possible."""
+    if WINDOWS or os.geteuid() != 0 or not shutil.which("setpriv"):
+        test.skipTest("needs root and setpriv to run as an unprivileged user")
+    command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+               BRIVVANE, *map(str, args)]
+    proc = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True)
+    if proc.returncode == 126 or "setpriv:" in proc.stderr:
+        test.skipTest(f"cannot run the program as nobody: {proc.stderr.strip()}")
+    return proc
+
+
+@unittest.skipIf(WINDOWS, "POSIX hard links, owners and permission bits")
+class OutputOwnershipAndPlace(TempDirTest):
+    """What the old file was stays: its other names see the new archive, its
+    owner and group stay where the system allows, and a folder that refuses
+    a new file does not stop a create the old file allows."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.tmp, 0o755)
+        self.write("in/a.txt", "abc")
+        os.chmod(self.tmp / "in", 0o755)
+        os.chmod(self.tmp / "in" / "a.txt", 0o644)
+
+    def assert_new_archive(self, out):
+        self.assertEqual(out.read_bytes()[:4], b"BRV2")
+        self.assertEqual(run(["list", out]).returncode, 0)
+
+    def test_every_name_of_a_hard_linked_archive_gets_the_new_one(self):
+        out = self.write("out/o.brv", OLD)
+        os.link(out, self.tmp / "out" / "snapshot.brv")
+        before = out.stat()
+        proc = run(["create", out, self.tmp / "in"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assert_new_archive(out)
+        after = out.stat()
+        self.assertEqual((after.st_ino, after.st_nlink), (before.st_ino, 2))
+        self.assertEqual((self.tmp / "out" / "snapshot.brv").read_bytes(), out.read_bytes())
+        self.assertEqual(sorted(os.listdir(out.parent)), ["o.brv", "snapshot.brv"])
+
+    def test_owner_group_and_mode_are_kept_where_the_system_allows(self):
+        # As root any owner can be given; nobody may not give its new file
+        # to root, which is no failure: the archive is still replaced.
+        out = self.write("out/o.brv", OLD)
+        os.chown(out, NOBODY, NOBODY)
+        os.chmod(out, 0o640)
+        proc = run(["create", out, self.tmp / "in"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assert_new_archive(out)
+        st = out.stat()
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (NOBODY, NOBODY, 0o640))
+
+        os.chown(out.parent, NOBODY, NOBODY)
+        os.chown(out, 0, 0)
+        os.chmod(out, 0o666)
+        proc = run_unprivileged(self, ["create", out, "in"], cwd=self.tmp)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assert_new_archive(out)
+        self.assertEqual(stat.S_IMODE(out.stat().st_mode), 0o666)
+
+    def test_folder_that_takes_no_new_file(self):
+        # The folder is root's; nobody may write only what the old file allows.
+        cases = [("writable archive", 0o666, 0), ("read-only archive", 0o644, 1)]
+        for label, mode, status in cases:
+            with self.subTest(label):
+                out = self.write(f"{label}/o.brv", OLD)
+                os.chmod(out.parent, 0o755)
+                os.chmod(out, mode)
+                inode = out.stat().st_ino
+                proc = run_unprivileged(self, ["create", out, "in"], cwd=self.tmp)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                if status == 0:
+                    self.assert_new_archive(out)
+                    self.assertEqual(out.stat().st_ino, inode)
+                else:
+                    self.assertIn("Permission denied (os error 13)", proc.stderr)
+                    self.assertEqual(out.read_bytes(), OLD)
+                self.assertEqual(os.listdir(out.parent), ["o.brv"])
+
 
 class OutputNamesAtTheLimit(TempDirTest):
     """The temporary name stays within the file-name limit, so any output

@@ -1,8 +1,9 @@
 """Two entries of one archive that reach one file through a link already in
-the destination (a link to a file, a linked folder, a hard link): the file
-ends with the later entry's bytes, as when entries are written one after
-another, for native and ZIP archives alike. The first entry is large, so
-that writing both at once would leave a mix of the two."""
+the destination (a link to a file, a linked folder): the file ends with the
+later entry's bytes, as when entries are written one after another, for
+native and ZIP archives alike. The first entry is large, so that writing
+both at once would leave a mix of the two. (Hard links are not written
+through: test_extract_existing_files.)"""
 
 import os
 import random
@@ -36,19 +37,12 @@ def linked_folder_later(dest):
     return "real/f", "alias/f", "real/f"
 
 
-def hard_link(dest):
-    (dest / "y").write_bytes(b"old")
-    os.link(dest / "y", dest / "x")
-    return "x", "y", "x"
-
-
 # Each prepares the destination and says the first entry's path, the later
 # entry's path and where both land.
 CASES = {
     "link to a file": link_file,
     "linked folder": linked_folder,
     "linked folder, later entry through it": linked_folder_later,
-    "hard link": hard_link,
 }
 
 

@@ -90,6 +90,19 @@ class TerminalNames(TempDirTest):
         self.assertEqual(without_styles(proc.stderr),
                          f"Error: Extraction failed: Checksum verification FAILED for: {SHOWN}\n")
 
+    def test_creator_keeps_line_breaks_and_tabs(self):
+        # The comment is shown whole: its line feeds, CR LF pairs and tabs
+        # lay it out; a lone carriage return and other controls would let it
+        # overwrite or forge lines, so they stay escaped.
+        comment = "line one\nline two\r\n\tindented\rover\x1b[2J\x07"
+        archive = self.write("c.brv", archive_bytes(Toc([], comment=comment)))
+        proc = run(["list", archive], env={"NO_COLOR": "1"})
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("  Creator:     line one\nline two\r\n\tindented\\x0dover\\x1b[2J\\x07\n"
+                      "  Total Size:  0 B\n", proc.stdout)
+        listed = run(["list", "--json", archive])
+        self.assertEqual(json.loads(listed.stdout)["comment"], comment)
+
     def test_c1_controls_and_usage_errors(self):
         # U+009B is a one-character CSI on terminals that take C1 controls.
         name = "c\u009b2J"

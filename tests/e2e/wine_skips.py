@@ -21,13 +21,16 @@ POSIX_PATH_RAR = ("the POSIX rule (rar found on PATH); tests/windows covers Rar.
 WINE_SKIPS = {
     # Links below the destination, and links as inputs.
     "test_extract_native.LinksBelowDestinationTest": NO_LINKS,
-    "test_extract_through_links.ThroughLinksTest": NO_LINKS + "; hard links of this machine show as two files",
+    "test_extract_through_links.ThroughLinksTest": NO_LINKS,
     "test_extract_zip.ZipNamesTest.test_links_below_the_destination_never_carry_writes_outside": NO_LINKS,
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[symlink input]": NO_LINKS,
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[symlink inside a folder]": NO_LINKS,
     "test_extract_native.NativeExtractTest.test_files_in_many_folders_under_a_small_descriptor_limit":
         "a POSIX descriptor limit (RLIMIT_NOFILE) on the POSIX build",
+    "test_create_changing_input.ChangingInput.test_file_changed_during_compression[replaced by a link to the same content]": NO_LINKS,
     # POSIX special files and /proc.
+    "test_create_changing_input.ChangingInput.test_file_changed_during_compression[replaced by a FIFO]":
+        "FIFOs are POSIX files",
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[fifo]":
         "FIFOs are POSIX files",
     "test_create_failures.CreateFailures.test_collection_and_hashing_failures_keep_old_output[unreadable file]":

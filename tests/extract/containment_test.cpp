@@ -142,11 +142,11 @@ TEST_F(Planted, TargetsThatMayBeShared)
   ASSERT_TRUE(place);
   const std::vector<std::pair<std::string, bool>> targets = {
     { "plain/new", false },        { "plain/single", false },
-    { "fresh/folder/new", false }, { "plain/linked", true }, // more than one hard link
-    { "file_link", true },                                   // a final link followed
-    { "inward/new", true },                                  // through a linked folder
-    { "inward/deeper/new", true },                           // below one
-    { "inward/made/new", true },                             // below a folder made through one
+    { "fresh/folder/new", false }, { "plain/linked", false }, // replaced by a file of its own
+    { "file_link", true },                                    // a final link followed
+    { "inward/new", true },                                   // through a linked folder
+    { "inward/deeper/new", true },                            // below one
+    { "inward/made/new", true },                              // below a folder made through one
     { "target/new", false }, // the real path: the linked one says it
   };
   for (const auto& [path, shared] : targets) {
@@ -179,6 +179,184 @@ TEST_F(Planted, ManyFoldersInTurn)
   fs::create_directory_symlink(tmp / "outside", dest / "many" / "f3" / "late");
   expect_verdict(place->check("many/f3/late/x"), ESCAPES);
   expect_verdict(status_of(place->file_target("many/f3/late/x")), ESCAPES);
+}
+
+// A folder that the extraction made and proved, swapped for a link once it
+// is no longer held open: paths below it are refused, and nothing reaches
+// where the link leads.
+TEST_F(Planted, FolderSwappedForALinkAfterItWasProven)
+{
+  Result<Destination> place = Destination::open(dest);
+  ASSERT_TRUE(place);
+  ASSERT_TRUE(place->make_folder("in/d00/s"));
+  ASSERT_TRUE(place->file_target("in/d00/s/first"));
+  // More folders after it than are kept open.
+  for (int i = 1; i <= 40; ++i) {
+    const std::string folder = "in/d" + std::to_string(100 + i) + "/s";
+    ASSERT_TRUE(place->make_folder(folder));
+    ASSERT_TRUE(place->file_target(folder + "/f"));
+  }
+  fs::create_directories(tmp / "outside" / "s");
+  fs::rename(dest / "in" / "d00", dest / "in" / "moved");
+  fs::create_directory_symlink(tmp / "outside", dest / "in" / "d00");
+
+  const std::string refused = "Too many levels of symbolic links (os error 40)";
+  Result<FileTarget> target = place->file_target("in/d00/s/later");
+  if (target) {
+    expect_verdict(status_of(target->create()), refused);
+  } else {
+    expect_verdict(status_of(target), refused);
+  }
+  expect_verdict(place->make_folder("in/d00/s/t"), refused);
+  EXPECT_TRUE(fs::is_empty(tmp / "outside" / "s"));
+}
+
+// A file with other names is never written through: a new file takes its
+// place, and the other names, inside or outside, keep what they hold.
+TEST_F(Planted, FilesWithOtherNamesAreReplaced)
+{
+  tmp.write("outside/v", "outside");
+  tmp.write("dest/a", "shared");
+  fs::create_hard_link(tmp / "outside" / "v", dest / "plain" / "out_link");
+  fs::create_hard_link(dest / "a", dest / "b");
+  Result<Destination> place = Destination::open(dest);
+  ASSERT_TRUE(place);
+  for (const char* path : { "plain/out_link", "a", "b" }) {
+    Result<FileTarget> target = place->file_target(path);
+    ASSERT_TRUE(target) << path;
+    Result<platform::File> file = target->create();
+    ASSERT_TRUE(file) << path << ": " << file.error().message;
+    ASSERT_TRUE(file->write_all(test::bytes_of(path)));
+  }
+  EXPECT_EQ(test::read_file(tmp / "outside" / "v"), test::bytes_of("outside"));
+  for (const char* path : { "plain/out_link", "a", "b" }) {
+    EXPECT_EQ(test::read_file(dest / path), test::bytes_of(path)) << path;
+    EXPECT_EQ(fs::hard_link_count(dest / path), 1u) << path;
+  }
+}
+
+// Two targets whose paths differ but that reach one file (as names a file
+// system folds together do; a hard link made after the first file was
+// written stands for that here). Native extraction refuses the second
+// before it writes anything, whichever of the two is created first; ZIP
+// keeps the later entry's file.
+class SameFileTest : public ::testing::Test
+{
+protected:
+  Result<platform::File> create(Destination& place, const std::string& path)
+  {
+    Result<FileTarget> target = place.file_target(path);
+    if (!target) {
+      return std::unexpected(target.error());
+    }
+    return target->create();
+  }
+
+  void write(Result<platform::File>& file, std::string_view text)
+  {
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_TRUE(file->write_all(test::bytes_of(text)));
+    file->close();
+  }
+
+  std::string content(const std::string& name)
+  {
+    const std::vector<std::byte> bytes = test::read_file(dest / name);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  test::TempDir tmp;
+  const fs::path dest = tmp / "dest";
+  void SetUp() override { fs::create_directories(dest); }
+};
+
+TEST_F(SameFileTest, NativeRefusesTheSecondNamingBoth)
+{
+  const std::string both = "Entries land on one file: Sigma and sigma";
+  for (const bool earlier_first : { true, false }) {
+    SCOPED_TRACE(earlier_first);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    Result<Destination> place = Destination::open(dest);
+    ASSERT_TRUE(place);
+    Result<FileTarget> earlier = place->file_target("Sigma");
+    Result<FileTarget> later = place->file_target("sigma");
+    ASSERT_TRUE(earlier && later);
+    const FileTarget& first = earlier_first ? *earlier : *later;
+    const FileTarget& second = earlier_first ? *later : *earlier;
+    Result<platform::File> written = first.create();
+    write(written, "first");
+    fs::create_hard_link(dest / first.name, dest / second.name);
+    Result<platform::File> refused = second.create();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, both);
+    EXPECT_EQ(content(first.name), "first");
+    // The same path again, through a link, is no second file.
+    fs::create_symlink(first.name, dest / "alias");
+    Result<platform::File> again = create(*place, "alias");
+    write(again, "again");
+    EXPECT_EQ(content(first.name), "again");
+  }
+}
+
+// A file decoded beside its target and renamed into place is judged the
+// same way, as the file replaced and as the file that stays.
+TEST_F(SameFileTest, FilesRenamedIntoPlaceCountAlike)
+{
+  Result<Destination> place = Destination::open(dest);
+  ASSERT_TRUE(place);
+  const auto put = [&](const std::string& path, std::string_view text) -> Status {
+    TRY_ASSIGN(FileTarget target, place->file_target(path));
+    TRY_ASSIGN(platform::Folder::UniqueFile partial, target.folder->create_unique_file(".p-"));
+    TRY(partial.file.write_all(test::bytes_of(text)));
+    TRY_ASSIGN(const platform::FileIdentity made, partial.file.identity());
+    partial.file.close();
+    const Status placed = target.replace_with(partial.name, made);
+    if (!placed) {
+      (void)target.folder->remove_file(partial.name);
+    }
+    return placed;
+  };
+  ASSERT_TRUE(put("Sigma", "first"));
+  fs::create_hard_link(dest / "Sigma", dest / "sigma");
+  const Status refused = put("sigma", "second");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Entries land on one file: Sigma and sigma");
+  Result<platform::File> created = create(*place, "SIGMA");
+  write(created, "third");
+  fs::remove(dest / "sigma");
+  fs::create_hard_link(dest / "SIGMA", dest / "sigma");
+  const Status again = put("sigma", "fourth");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "Entries land on one file: SIGMA and sigma");
+  EXPECT_EQ(content("Sigma"), "first");
+  EXPECT_EQ(content("SIGMA"), "third");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 3);
+}
+
+TEST_F(SameFileTest, ZipKeepsTheLaterEntry)
+{
+  Result<Destination> place = Destination::open(dest, SameFile::LaterWins);
+  ASSERT_TRUE(place);
+  // Created in entry order: the later replaces the earlier's file, whose
+  // write, still under way, reaches no name.
+  Result<platform::File> earlier = create(*place, "a1");
+  ASSERT_TRUE(earlier);
+  fs::create_hard_link(dest / "a1", dest / "a2");
+  Result<platform::File> later = create(*place, "a2");
+  write(later, "later");
+  write(earlier, "earlier");
+  EXPECT_EQ(content("a2"), "later");
+  // Created the other way round: the earlier entry's bytes go nowhere.
+  Result<FileTarget> b1 = place->file_target("b1");
+  Result<FileTarget> b2 = place->file_target("b2");
+  ASSERT_TRUE(b1 && b2);
+  Result<platform::File> second = b2->create();
+  write(second, "later");
+  fs::create_hard_link(dest / "b2", dest / "b1");
+  Result<platform::File> first = b1->create();
+  write(first, "earlier");
+  EXPECT_EQ(content("b2"), "later");
 }
 
 // A path far longer than the system takes in one call.

@@ -38,7 +38,8 @@ protected:
 
   WholeFile whole(NativeWriters& writers, const std::string& path, std::string_view content)
   {
-    return WholeFile{ &entry(path, content), FileKind::Plain, piece(writers, content),
+    const format::FileMetadata& e = entry(path, content);
+    return WholeFile{ &e, &e.relative_path, FileKind::Plain, piece(writers, content),
                       std::nullopt };
   }
 
@@ -68,7 +69,8 @@ TEST_F(NativeWritersTest, WritesBatchesAndStreamedFiles)
       const std::string name = "small" + std::to_string(i);
       writers.add_whole(whole(writers, name, name + " content"));
       if (i % 40 == 0) {
-        const auto file = writers.begin(entry("big" + std::to_string(i), big), FileKind::Plain);
+        const format::FileMetadata& e = entry("big" + std::to_string(i), big);
+        const auto file = writers.begin(e, e.relative_path, FileKind::Plain);
         for (std::size_t at = 0; at < big.size(); at += 1000) {
           writers.add(file, piece(writers, std::string_view(big).substr(at, 1000)));
         }
@@ -96,8 +98,10 @@ TEST_F(NativeWritersTest, NothingAfterTheFirstFailure)
   writers.add_whole(std::move(bad));
   writers.flush();
   writers.add_whole(whole(writers, "after", "after"));
-  writers.add_folder(entry("later", ""));
-  const auto file = writers.begin(entry("streamed", "xyz"), FileKind::Plain);
+  const format::FileMetadata& later = entry("later", "");
+  writers.add_folder(later, later.relative_path);
+  const format::FileMetadata& streamed = entry("streamed", "xyz");
+  const auto file = writers.begin(streamed, streamed.relative_path, FileKind::Plain);
   writers.add(file, piece(writers, "xyz"));
   writers.end(file);
   const Status finished = writers.finish();

@@ -47,6 +47,62 @@ TEST(Folder, FinalLinksAreNotFollowed)
   EXPECT_TRUE(Folder::open(tmp / "dir_link"));
 }
 
+// Nor is a link between the components of a longer path: every call that
+// takes one refuses it, and nothing is made or written where it leads.
+TEST(Folder, LinksOnTheWayAreNotFollowed)
+{
+  test::TempDir tmp;
+  fs::create_directories(tmp / "real" / "sub");
+  tmp.write("real/sub/file", "x");
+  fs::create_directory_symlink(tmp / "real", tmp / "dir_link");
+  Result<Folder> root = Folder::open(tmp.path());
+  ASSERT_TRUE(root);
+  const std::string refused = "Too many levels of symbolic links (os error 40)";
+  EXPECT_EQ(message_of(root->open_folder("dir_link/sub")), refused);
+  EXPECT_EQ(message_of(root->status("dir_link/sub")), refused);
+  EXPECT_EQ(message_of(root->make_folder("dir_link/new")), refused);
+  EXPECT_EQ(message_of(root->create_file("dir_link/sub/file")), refused);
+  EXPECT_EQ(message_of(root->open_file("dir_link/sub/file")), refused);
+  EXPECT_EQ(message_of(root->create_new_file("dir_link/new_file")), refused);
+  EXPECT_EQ(message_of(root->remove_file("dir_link/sub/file")), refused);
+  EXPECT_EQ(test::read_file(tmp / "real" / "sub" / "file"), test::bytes_of("x"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "real"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(root->open_folder("real/sub"));
+}
+
+// open_file keeps what is there for the caller to judge; create_new_file
+// takes only a free name.
+TEST(Folder, OpensWithoutTruncatingAndCreatesExclusively)
+{
+  test::TempDir tmp;
+  tmp.write("old", "kept");
+  Result<Folder> root = Folder::open(tmp.path());
+  ASSERT_TRUE(root);
+  {
+    Result<File> old = root->open_file("old");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->size().value_or(0), 4u);
+    EXPECT_EQ(old->links().value_or(0), 1u);
+  }
+  EXPECT_EQ(test::read_file(tmp / "old"), test::bytes_of("kept"));
+  fs::create_hard_link(tmp / "old", tmp / "other");
+  {
+    Result<File> old = root->open_file("old");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->links().value_or(0), 2u);
+    ASSERT_TRUE(old->truncate());
+    ASSERT_TRUE(old->write_all(test::bytes_of("z")));
+  }
+  // The one file, whatever its name: replacing it is for the caller.
+  EXPECT_EQ(test::read_file(tmp / "other"), test::bytes_of("z"));
+  Result<File> made = root->open_file("made");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->size().value_or(1), 0u);
+  EXPECT_EQ(message_of(root->create_new_file("made")), "File exists (os error 17)");
+  EXPECT_TRUE(root->create_new_file("fresh"));
+  EXPECT_TRUE(fs::is_regular_file(tmp / "fresh"));
+}
+
 TEST(Folder, MakesOpensCreatesRenamesAndRemoves)
 {
   test::TempDir tmp;

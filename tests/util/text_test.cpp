@@ -67,4 +67,24 @@ TEST(DisplayText, ControlsAreEscapedVisibly)
   }
 }
 
+TEST(DisplayText, MultilineTextKeepsLineBreaksAndTabs)
+{
+  const std::pair<std::string, std::string> cases[] = {
+    { "line one\nline two", "line one\nline two" },
+    { "crlf\r\n\tindented\n", "crlf\r\n\tindented\n" },
+    // A carriage return that is not part of CR LF would let the next text
+    // overwrite the line; it is escaped, as are all other controls.
+    { "over\rwrite", "over\\x0dwrite" },
+    { "end\r", "end\\x0d" },
+    { "twice\r\r\n", "twice\\x0d\r\n" },
+    { "bell\a\x1b[2J\x0b\x0c\x7f", "bell\\x07\\x1b[2J\\x0b\\x0c\\x7f" },
+    { "csi\xc2\x9b"
+      "2J",
+      "csi\\u{9b}2J" },
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(display_multiline_text(text), shown) << text;
+  }
+}
+
 } // namespace brv::util

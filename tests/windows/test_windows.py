@@ -13,7 +13,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
-from extract_helpers import ExtractAssertions, extract, tree  # noqa: E402
+from extract_helpers import ExtractAssertions, extract, shown, tree  # noqa: E402
 from support import (BIN, BRIVVANE, EXE, TESTDATA, WINDOWS, TempDirTest, _STYLE_VARS,  # noqa: E402
                      main, run)
 
@@ -105,12 +105,22 @@ class SameAsLinuxTest(ExtractAssertions, TempDirTest):
         self.assertIn(b"verified successfully", linux.stdout)
         self.assertEqual(tree(self.tmp / "by_linux" / "src"), expected)
 
-    # Samples that Windows cannot extract as Linux does, and what it does.
-    WINDOWS_OUTCOMES = {
-        # Names with " * : < > ? | and control characters, which Windows
-        # file names cannot hold: the first one stops the extraction.
-        "libzip-test-cp437.zip": "Invalid name. (os error 123)",
+    # Samples with names that Windows cannot hold (" * : < > ? | and control
+    # characters): the paths they get on Windows, each file with a warning.
+    # The first two names meet as one.
+    WINDOWS_RENAMES = {
+        "libzip-test-cp437.zip": {
+            "".join(map(chr, range(1, 17))): "_" * 16,
+            "".join(map(chr, range(17, 32))) + " ": "_" * 16,
+            '!"#$%&\'()*+,-./0': "!_#$%&'()_+,-_/0",
+            "123456789:;<=>?@": "123456789_;_=__@",
+            "qrstuvwxyz{|}~\u2302\u00c7": "qrstuvwxyz{_}~\u2302\u00c7",
+        },
     }
+    # Other paths that differ: the folder above a renamed file, which has no
+    # entry of its own, and a name that Windows takes for an earlier one,
+    # since its names ignore case.
+    WINDOWS_PATHS = {'!"#$%&\'()*+,-.': "!_#$%&'()_+,-_", "abcdefghijklmnop": "ABCDEFGHIJKLMNOP"}
 
     @unittest.skipUnless((TESTDATA / "peer" / "zip").is_dir(), "no ZIP samples")
     def test_zip_samples_extract_as_on_linux(self):
@@ -121,13 +131,20 @@ class SameAsLinuxTest(ExtractAssertions, TempDirTest):
             with self.subTest(sample.name):
                 linux = run_linux(["extract", sample, "-o", self.tmp / "l" / sample.name])
                 windows = run_bytes(["extract", sample, "-o", self.tmp / "w" / sample.name])
-                if sample.name in self.WINDOWS_OUTCOMES:
-                    self.assertEqual(windows.returncode, 1)
-                    self.assertTrue(windows.stderr.decode().endswith(
-                        self.WINDOWS_OUTCOMES[sample.name] + "\n"), windows.stderr)
+                expected = tree(self.tmp / "l" / sample.name)
+                renames = self.WINDOWS_RENAMES.get(sample.name)
+                if renames:
+                    both = {**renames, **self.WINDOWS_PATHS}
+                    expected = {both.get(path, path): content for path, content in expected.items()}
+                    self.assertEqual(windows.returncode, 0, windows.stderr)
+                    self.assertCountEqual(
+                        windows.stderr.decode().splitlines(),
+                        [f"Warning: Renamed entry for Windows: {shown(old)} -> {new}"
+                         for old, new in renames.items()])
+                    self.assertEqual(tree(self.tmp / "w" / sample.name), expected)
                     continue
                 self.assertEqual(windows.returncode, linux.returncode, windows.stderr)
-                self.assertEqual(tree(self.tmp / "w" / sample.name), tree(self.tmp / "l" / sample.name))
+                self.assertEqual(tree(self.tmp / "w" / sample.name), expected)
                 if b"(os error" not in linux.stderr:
                     # System errors carry each system's own text and code.
                     self.assertEqual(windows.stderr, linux.stderr)

@@ -16,7 +16,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
 
 from extract_helpers import extract, report_lines  # noqa: E402
-from support import BIN, BRIVVANE_EXE, WINDOWS, TempDirTest, main, run  # noqa: E402
+from support import (BIN, BRIVVANE_EXE, WINDOWS, TempDirTest, main, run,  # noqa: E402
+                     windows_path)
 
 NOT_FOUND = "UnRAR engine not found. To extract .rar files, ensure WinRAR/UnRAR is installed."
 RAR4 = b"Rar!\x1a\x07\x00"
@@ -123,14 +124,36 @@ class WinRarPathsTest(TempDirTest):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual({Path(p.replace("\\", "/")).parent.name for p in self.started()}, {"program"})
 
-        # Only in the current folder: not found, and nothing created.
+        # Only in the current folder or below it: not found, and nothing
+        # created, also when PATH leads there through relative entries (the
+        # current folder, a folder below it, the current folder's own path on
+        # the current drive, which is relative to that drive).
         (program / "unrar.exe").unlink()
         for old in self.bin.iterdir():
             old.unlink()
-        proc = extract(self.archive, self.tmp / "o2", cwd=work, env=self.env())
-        self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stderr, f"Error: Extraction failed: {NOT_FOUND}\n")
-        self.assertFalse((self.tmp / "o2").exists())
+        (work / "tools").mkdir()
+        self.on_path("unrar", "rar", folder=work / "tools")
+        self.on_path("rar", folder=work)
+        on_drive = windows_path(work)[len("Z:"):]
+        for relative in ("", ".", "tools", ".\\tools", on_drive, on_drive + "\\tools", "Z:tools"):
+            with self.subTest(relative):
+                dest = self.tmp / "o2"
+                # The program's PATH under Wine is WINEPATH, then the prefix's
+                # own folders; this machine's PATH unchanged keeps WINEPATH.
+                env = ({**self.env(), "PATH": os.environ["PATH"], "WINEPATH": relative}
+                       if relative else self.env())
+                proc = extract(self.archive, dest, cwd=work, env=env)
+                self.assertEqual(proc.returncode, 1, self.started())
+                self.assertEqual(proc.stderr, f"Error: Extraction failed: {NOT_FOUND}\n")
+                self.assertFalse(dest.exists())
+        # An absolute entry after the relative ones is still searched.
+        self.on_path("unrar")
+        env = {**self.env(), "PATH": os.environ["PATH"],
+               "WINEPATH": f".;tools;{on_drive};{windows_path(self.bin)}"}
+        proc = extract(self.archive, self.tmp / "o3", cwd=work, env=env)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual({Path(p.replace("\\", "/")).parent.name for p in self.started()},
+                         {"program", "bin"})
 
     def test_benchmark_runs_rar_exe_with_each_argument_intact(self):
         self.install("rar")
