@@ -94,14 +94,21 @@ struct OutputTarget
 
 // An output path that names a folder, or no file at all ("out/", ".",
 // ".."), fails before any work, with the error creating the file there would
-// give.
+// give. The output is the path as the system takes the typed one, so that
+// the archive lands where any other program would have written it: on
+// Windows "nul.brv" may be the NUL device, which is written to like any
+// device, and "backup.brv." is "backup.brv".
 Result<OutputTarget> find_output(const std::filesystem::path& output)
 {
   const std::filesystem::path name = output.filename();
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(platform::is_a_folder_error());
   }
-  OutputTarget target{ output, std::nullopt };
+  const platform::TypedPath typed = platform::typed_path(output);
+  if (typed.device) {
+    return OutputTarget{ typed.path, platform::FileType::Other };
+  }
+  OutputTarget target{ typed.path, std::nullopt };
   for (int hops = 0;; ++hops) {
     const Result<platform::FileStatus> own = platform::symlink_status(target.path);
     if (!own || own->type != platform::FileType::Symlink) {

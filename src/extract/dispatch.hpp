@@ -18,6 +18,9 @@ enum class ArchiveKind
 // By the first bytes, then by the extension.
 ArchiveKind detect_archive_kind(const std::filesystem::path& archive_path);
 
+// A destination that names a device (platform::typed_path) fails with
+// "Destination is a device, not a folder: <destination>" before the archive
+// is opened.
 Status extract_archive(const std::filesystem::path& archive_path,
                        const std::filesystem::path& destination,
                        console::ProgressOptions progress);

@@ -6,6 +6,13 @@
 // folder. Relative paths are joined to it; a longer one is walked a folder
 // at a time, each checked through its own handle for being a link (a
 // name-surrogate reparse point) and held until the next one is open.
+//
+// The folder's own path is taken by the Win32 rules, as every typed path is
+// (typed_path in fs.hpp): the full path that GetFullPathNameW gives. The
+// names below it are taken as they are, which serves to reach long paths;
+// callers keep to names that the Win32 rules leave alone (a typed output
+// comes through typed_path, which has applied them), so nothing is created
+// that other programs would reach under another name.
 #include <platform/folder.hpp>
 #include <platform/os_error.hpp>
 #include <platform/win32.hpp>

@@ -40,6 +40,23 @@ struct FileStatus
 // with the \\?\ prefix. Deep trees are thus collected, counted and removed
 // whatever their length.
 
+// How a path that the user typed is taken, decided here once for every
+// command: as the system's own programs take it. POSIX takes it as it is.
+// Windows takes it by the Win32 rules (GetFullPathNameW): it is made
+// absolute, "." and ".." are resolved, trailing dots and spaces leave its
+// last name, and a name that the system reserves for a device ("nul",
+// "con", "com1", and where the system reserves them so also "nul.brv" or
+// "x\con.zip") names that device, as "\\.\nul". Whatever is created for a
+// typed path is created at `path`, so that no name is made that other
+// programs would take for another one: the \\?\ long form, which turns the
+// Win32 rules off, serves only to reach paths past the classic length limit.
+struct TypedPath
+{
+  std::filesystem::path path;
+  bool device = false; // a device by its reserved name (Windows only)
+};
+TypedPath typed_path(const std::filesystem::path& path);
+
 // Status following links (a dangling link fails).
 Result<FileStatus> status(const std::filesystem::path& path);
 // Status of the path itself; a link reports FileType::Symlink. On Windows a

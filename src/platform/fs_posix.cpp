@@ -163,6 +163,12 @@ Result<std::filesystem::path> create_unique_directory(const std::filesystem::pat
   return std::filesystem::path(pattern);
 }
 
+TypedPath typed_path(const std::filesystem::path& path)
+{
+  // No names are reserved for devices here: a device is a file below /dev.
+  return { path, false };
+}
+
 bool exists(const std::filesystem::path& path)
 {
   std::error_code ec;

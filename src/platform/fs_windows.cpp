@@ -77,19 +77,40 @@ Result<fs::path> final_path_in_pieces(HANDLE handle, const std::wstring& path)
 
 } // namespace
 
+TypedPath typed_path(const fs::path& path)
+{
+  const std::wstring& typed = path.native();
+  const DWORD size = ::GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length =
+    size == 0 ? 0 : ::GetFullPathNameW(typed.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) {
+    return { path, false }; // left to the call that uses it to fail
+  }
+  full.resize(length);
+  // A reserved device name comes back as the device, "\\.\NAME"; a path
+  // in the device namespace with more after the device ("\\.\C:\x") is a
+  // file.
+  constexpr std::wstring_view DEVICES = L"\\\\.\\";
+  const bool device = full.starts_with(DEVICES) && full.size() > DEVICES.size() &&
+                      full.find_first_of(L"\\/", DEVICES.size()) == std::wstring::npos;
+  return { fs::path(std::move(full)), device };
+}
+
 Result<FileStatus> status(const fs::path& path)
 {
   TRY_ASSIGN(const win32::Handle handle, open_attributes(path, true));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info)) {
-    return std::unexpected(win32::last_error());
-  }
-  FileStatus result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh,
-                                       info.nFileSizeLow, info.ftLastWriteTime);
-  result.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-    result.type = FileType::Other;
-    result.size = 0;
+  FileStatus result;
+  // A device or a pipe is no file, and a device may have no file
+  // information to give (NUL has none).
+  if (::GetFileType(handle.get()) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+      return std::unexpected(win32::last_error());
+    }
+    result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh, info.nFileSizeLow,
+                              info.ftLastWriteTime);
+    result.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
   }
   if (const Result<FileIdentity> identity = win32::identity_of(handle.get())) {
     result.identity = *identity;
