@@ -92,17 +92,21 @@ TEST_F(NativeWritersTest, WritesBatchesAndStreamedFiles)
 TEST_F(NativeWritersTest, NothingAfterTheFirstFailure)
 {
   NativeWriters writers(2, *place, progress);
-  writers.add_whole(whole(writers, "fine", "fine"));
+  // Every buffer is taken first: once the failure is found, none is given.
+  WholeFile fine = whole(writers, "fine", "fine");
   WholeFile bad = whole(writers, "bad", "right");
   std::memcpy(bad.bytes.data.get(), "wrong", 5);
+  WholeFile after = whole(writers, "after", "after");
+  Piece streamed_piece = piece(writers, "xyz");
+  writers.add_whole(std::move(fine));
   writers.add_whole(std::move(bad));
   writers.flush();
-  writers.add_whole(whole(writers, "after", "after"));
+  writers.add_whole(std::move(after));
   const format::FileMetadata& later = entry("later", "");
   writers.add_folder(later, later.relative_path);
   const format::FileMetadata& streamed = entry("streamed", "xyz");
   const auto file = writers.begin(streamed, streamed.relative_path, FileKind::Plain);
-  writers.add(file, piece(writers, "xyz"));
+  writers.add(file, std::move(streamed_piece));
   writers.end(file);
   const Status finished = writers.finish();
   ASSERT_FALSE(finished);
