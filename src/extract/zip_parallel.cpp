@@ -32,7 +32,8 @@ constexpr std::size_t AHEAD = 4096;
 
 void warn_skipped(std::string_view name)
 {
-  console::print_warning("Skipped unsafe entry: " + std::string(name));
+  console::print_warning(name.empty() ? std::string("Skipped unsafe entry with an empty name")
+                                      : "Skipped unsafe entry: " + std::string(name));
 }
 
 // A libzip handle for one worker, each on its own source over the shared
@@ -133,9 +134,9 @@ public:
   Result<Next> work(std::size_t worker) override
   {
     TRY_ASSIGN(const Handles::Handle handle, m_shared.handles.of(worker));
-    TRY_ASSIGN(const ZipEntry entry, open_entry(handle.archive, m_index, *handle.source));
+    TRY_ASSIGN(ZipEntry entry, open_entry(handle.archive, m_index, *handle.source));
     if (held_size() > 0) {
-      decode(entry.get(), *handle.source);
+      decode(std::move(entry), *handle.source);
     }
     return Next::Done;
   }
@@ -150,7 +151,9 @@ public:
         warn_skipped(m_plan.name);
         break;
       case EntryPlan::Kind::Folder:
-        TRY(m_shared.place.make_folder(m_plan.relative));
+        if (Status made = m_shared.place.make_folder(m_plan.relative); !made) {
+          return std::unexpected(entry_failure(m_plan, made.error()));
+        }
         break;
       case EntryPlan::Kind::File:
         TRY(m_held && !m_decode_error ? write_held() : stream(worker));
@@ -174,43 +177,47 @@ private:
     return m_plan.kind == EntryPlan::Kind::File && size <= HELD_LIMIT ? size : 0;
   }
 
-  // Decodes the whole entry into memory; a read past the announced size
-  // shows whether there is more, which then streams.
-  void decode(zip_file_t* entry, const ZipFileSource& source)
+  // Decodes the whole entry into memory, held to its declared size.
+  void decode(ZipEntry entry, const ZipFileSource& source)
   {
+    EntryReader reader(std::move(entry), m_shared.entries[m_index].size, m_plan.name, source);
     const auto size = static_cast<std::size_t>(held_size());
     Held held{ std::make_unique_for_overwrite<std::byte[]>(size), 0 };
-    while (held.size < size) {
-      const zip_int64_t n =
-        zip_fread(entry, held.bytes.get() + held.size, std::min(size - held.size, TRANSFER_SIZE));
-      if (n < 0) {
-        m_decode_error = read_error(zip_file_get_error(entry), source);
-        break;
-      }
-      if (n == 0) {
-        break;
-      }
-      held.size += static_cast<std::size_t>(n);
-    }
-    if (!m_decode_error) {
+    for (;;) {
+      // Past the declared size, one more read finds the end (or the fault).
       std::byte probe{};
-      const zip_int64_t n = zip_fread(entry, &probe, 1);
-      if (n < 0) {
-        m_decode_error = read_error(zip_file_get_error(entry), source);
-      } else if (n > 0) {
-        return; // larger than announced: streams
+      const std::span<std::byte> into =
+        held.size < size
+          ? std::span(held.bytes.get() + held.size, std::min(size - held.size, TRANSFER_SIZE))
+          : std::span(&probe, 1);
+      const Result<std::size_t> n = reader.read(into);
+      if (!n) {
+        m_decode_error = n.error();
+        break;
       }
+      if (*n == 0) {
+        break;
+      }
+      held.size += *n;
     }
     m_held = std::move(held);
   }
 
   Status write_held()
   {
-    TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
+    Result<FileTarget> target = m_shared.place.file_target(m_plan.relative);
+    if (!target) {
+      return std::unexpected(entry_failure(m_plan, target.error()));
+    }
     m_shared.count(m_held->size, m_plan.name);
-    TRY_ASSIGN(platform::File output, m_shared.mark.create(target));
-    TRY(output.write_all(m_held->view()));
+    Status written = [&]() -> Status {
+      TRY_ASSIGN(platform::File output, m_shared.mark.create(*target));
+      return output.write_all(m_held->view());
+    }();
     m_held.reset();
+    if (!written) {
+      return std::unexpected(entry_failure(m_plan, written.error()));
+    }
     return {};
   }
 
@@ -218,31 +225,36 @@ private:
   // the entry again through this worker's handle as it streams to disk.
   Status stream(std::size_t worker)
   {
-    std::optional<ZipEntry> entry;
-    const ZipFileSource* source = nullptr;
+    std::optional<EntryReader> reader;
     if (!m_held) {
       TRY_ASSIGN(const Handles::Handle handle, m_shared.handles.of(worker));
-      TRY_ASSIGN(entry, open_entry(handle.archive, m_index, *handle.source));
-      source = handle.source;
+      TRY_ASSIGN(ZipEntry entry, open_entry(handle.archive, m_index, *handle.source));
+      reader.emplace(std::move(entry), m_shared.entries[m_index].size, m_plan.name, *handle.source);
     }
-    TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
-    TRY_ASSIGN(platform::File output, m_shared.mark.create(target));
+    Result<platform::File> output = [&]() -> Result<platform::File> {
+      TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
+      return m_shared.mark.create(target);
+    }();
+    if (!output) {
+      return std::unexpected(entry_failure(m_plan, output.error()));
+    }
     if (m_held) {
-      TRY(output.write_all(m_held->view()));
+      if (Status written = output->write_all(m_held->view()); !written) {
+        return std::unexpected(entry_failure(m_plan, written.error()));
+      }
       m_shared.count(m_held->size, m_plan.name);
       return std::unexpected(*m_decode_error);
     }
     std::vector<std::byte> transfer(TRANSFER_SIZE);
     for (;;) {
-      const zip_int64_t n = zip_fread(entry->get(), transfer.data(), transfer.size());
-      if (n < 0) {
-        return std::unexpected(read_error(zip_file_get_error(entry->get()), *source));
-      }
+      TRY_ASSIGN(const std::size_t n, reader->read(transfer));
       if (n == 0) {
         return {};
       }
-      TRY(output.write_all(std::span(transfer).first(static_cast<std::size_t>(n))));
-      m_shared.count(static_cast<std::uint64_t>(n), m_plan.name);
+      if (Status written = output->write_all(std::span(transfer).first(n)); !written) {
+        return std::unexpected(entry_failure(m_plan, written.error()));
+      }
+      m_shared.count(n, m_plan.name);
     }
   }
 
