@@ -158,17 +158,33 @@ void OrderedWork::retire(std::size_t index)
   }
 }
 
+Status OrderedWork::drain()
+{
+  std::unique_lock lock(m_mutex);
+  // The caller works too, and learns of work to take and of the end alike
+  // as pieces end.
+  while (!finished_locked()) {
+    if (!help_locked(lock, std::nullopt, 0)) {
+      m_changed.wait(lock);
+    }
+  }
+  if (m_failure) {
+    return std::unexpected(*m_failure);
+  }
+  return {};
+}
+
+std::optional<Error> OrderedWork::failure() const
+{
+  const std::lock_guard lock(m_mutex);
+  return m_failure;
+}
+
 Status OrderedWork::finish()
 {
+  (void)drain();
   {
-    std::unique_lock lock(m_mutex);
-    // The caller works too, and learns of work to take and of the end
-    // alike as pieces end.
-    while (!finished_locked()) {
-      if (!help_locked(lock, std::nullopt, 0)) {
-        m_changed.wait(lock);
-      }
-    }
+    const std::lock_guard lock(m_mutex);
     m_closing = true;
   }
   m_wake.notify_all();

@@ -120,9 +120,12 @@ public:
   void retire(std::size_t index);
 
   // With effects: waits (working too) until every item added is retired,
-  // or until a failure stops the work, then ends the workers. Returns the
-  // first failure.
+  // or until a failure stops the work. Returns the first failure.
+  Status drain();
+  // The same, then ends the workers.
   Status finish();
+  // The first failure so far.
+  std::optional<Error> failure() const;
 
 private:
   enum class State : std::uint8_t
