@@ -200,6 +200,7 @@ public:
     if (m_folder) {
       TRY(m_folder->rename(m_unique.name, m_name));
     }
+    m_unique.removal.release(); // the name is the archive's now
     m_owned = false;
     return {};
   }
@@ -208,7 +209,7 @@ private:
   static Result<PartialArchive> in_place(const OutputTarget& target)
   {
     TRY_ASSIGN(platform::File file, platform::File::create(target.path));
-    return PartialArchive(std::nullopt, {}, { std::move(file), {} });
+    return PartialArchive(std::nullopt, {}, { std::move(file), {}, {} });
   }
 
   static Result<PartialArchive> beside_output(const OutputTarget& target)
