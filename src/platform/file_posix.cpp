@@ -232,14 +232,17 @@ Result<FileIdentity> File::identity() const
                        static_cast<std::uint64_t>(st.st_ino) };
 }
 
-Result<std::uint64_t> File::links() const
+Result<File::Standing> File::standing() const
 {
   struct stat st
   {};
   if (::fstat(fd_of(m_handle), &st) != 0) {
     return std::unexpected(os_error(errno));
   }
-  return static_cast<std::uint64_t>(st.st_nlink);
+  return Standing{
+    FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino) },
+    static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size)
+  };
 }
 
 Status File::truncate()

@@ -217,13 +217,15 @@ Result<FileIdentity> File::identity() const
   return win32::identity_of(handle_of(m_handle));
 }
 
-Result<std::uint64_t> File::links() const
+Result<File::Standing> File::standing() const
 {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle_of(m_handle), &info)) {
     return std::unexpected(win32::last_error());
   }
-  return info.nNumberOfLinks;
+  TRY_ASSIGN(const FileIdentity identity, win32::identity_of(handle_of(m_handle)));
+  return Standing{ identity, info.nNumberOfLinks,
+                   win32::file_size(info.nFileSizeHigh, info.nFileSizeLow) };
 }
 
 Status File::truncate()
