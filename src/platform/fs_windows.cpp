@@ -4,6 +4,7 @@
 // itself whether to follow one. Paths past the classic length limit are
 // passed in their \\?\ form (win32::long_form).
 #include <platform/fs.hpp>
+#include <platform/name_listing.hpp>
 #include <platform/os_error.hpp>
 #include <platform/path.hpp>
 #include <platform/win32.hpp>
@@ -266,6 +267,35 @@ Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir, WithStatu
   }
   return items;
 }
+
+namespace detail {
+
+// The system keeps no folder open for the walk here: every folder is listed
+// by its path.
+NameListing::NameListing(NameListing&& other) noexcept = default;
+NameListing& NameListing::operator=(NameListing&& other) noexcept = default;
+NameListing::~NameListing() = default;
+
+Result<NameListing> list_names(const NameListing*,
+                               std::size_t,
+                               std::string_view path,
+                               WithStatus with_status,
+                               bool)
+{
+  TRY_ASSIGN(const std::vector<DirectoryItem> found,
+             platform::list_directory(path_from_utf8(path), with_status));
+  NameListing listing;
+  listing.items.reserve(found.size());
+  for (const DirectoryItem& item : found) {
+    const std::string name = utf8_of(item.name);
+    listing.items.push_back(
+      { listing.names.size(), name.size(), item.is_dir, item.is_symlink, item.status });
+    listing.names.append(name.c_str(), name.size() + 1);
+  }
+  return listing;
+}
+
+} // namespace detail
 
 Result<fs::path> create_unique_directory(const fs::path& parent, const std::string& prefix)
 {
