@@ -188,6 +188,9 @@ private:
 
 Result<platform::File> FileTarget::create() const
 {
+  if (discards()) {
+    return platform::File::discarding();
+  }
   TRY_ASSIGN(platform::File file, folder->open_file(name));
   TRY_ASSIGN(platform::FileIdentity identity, file.identity());
   TRY_ASSIGN(std::uint64_t links, file.links());
@@ -218,6 +221,9 @@ Result<platform::File> FileTarget::create() const
 
 Status FileTarget::replace_with(std::string_view partial, const platform::FileIdentity& made) const
 {
+  if (discards()) {
+    return {};
+  }
   if (written) {
     // What the name reaches now; an empty file when nothing, which the
     // rename then replaces.
@@ -578,14 +584,25 @@ Result<Destination> Destination::open(const fs::path& destination, SameFile same
   return Destination(std::move(state));
 }
 
+Destination Destination::discarding()
+{
+  return Destination(nullptr);
+}
+
 Status Destination::make_folder(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Create));
   return {};
 }
 
 Result<FileTarget> Destination::file_target(std::string_view relative_path)
 {
+  if (!m_state) {
+    return FileTarget{};
+  }
   Result<FileTarget> target = m_state->file_target(relative_path);
   if (target) {
     m_state->files.emplace(relative_path);
@@ -595,6 +612,9 @@ Result<FileTarget> Destination::file_target(std::string_view relative_path)
 
 Status Destination::check(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Check));
   return {};
 }

@@ -8,6 +8,7 @@
 // filter are held whole up to 16 MiB and written only once proven.
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
+#include <extract/entry_selection.hpp>
 #include <extract/file_mark.hpp>
 #include <extract/native.hpp>
 #include <extract/native_writers.hpp>
@@ -130,6 +131,24 @@ public:
     return {};
   }
 
+  // A file that is not wanted: its bytes are read past, neither kept,
+  // counted nor proven.
+  Status skip(const format::FileMetadata& entry)
+  {
+    std::uint64_t remaining = entry.uncompressed_size;
+    while (remaining > 0) {
+      const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, TRANSFER_SIZE));
+      TRY_ASSIGN(const std::size_t n, m_decoder.read(std::span(m_scratch).first(wanted)));
+      if (n == 0) {
+        return fail(ErrorCategory::UnexpectedEof,
+                    "Premature end of archive while extracting: " + entry.relative_path);
+      }
+      remaining -= n;
+    }
+    return {};
+  }
+
 private:
   // Reads `size` bytes into `data` in transfer-sized reads, counting each
   // for an unfiltered file; `got` says how many arrived, also on failure.
@@ -160,6 +179,7 @@ private:
   util::Reader& m_decoder;
   console::ProgressSink& m_progress;
   WriterPool& m_writers;
+  std::vector<std::byte> m_scratch = std::vector<std::byte>(TRANSFER_SIZE);
 };
 
 // The paths below the destination of the entries that are not written under
@@ -196,12 +216,59 @@ Result<std::vector<std::optional<std::string>>> renamed_paths(
   return renamed;
 }
 
-// Takes every entry from the payload in order, then checks that nothing
-// follows the last file. Returns the index of the entry that failed (the
-// entry count for the trailing check) with its error.
+// The entries `names` select, and how far the payload must be decoded for
+// them: up to the end of the last one.
+struct Wanted
+{
+  std::vector<bool> entries;
+  std::size_t end = 0;
+  // Every entry: the payload is decoded whole and checked for bytes after
+  // the last file.
+  bool all = true;
+};
+
+Result<Wanted> wanted_entries(const std::vector<format::FileMetadata>& files,
+                              std::span<const std::string> names)
+{
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const format::FileMetadata& entry : files) {
+    paths.push_back(entry.relative_path);
+  }
+  Wanted wanted;
+  TRY_ASSIGN(wanted.entries, select_entries(names, paths, NameMatch::Identity));
+  wanted.all = names.empty();
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (wanted.entries[index]) {
+      wanted.end = index + 1;
+    }
+  }
+  return wanted;
+}
+
+// The sum of the sizes of the wanted entries: the progress total.
+std::uint64_t wanted_total(const format::OpenedArchive& opened, const Wanted& wanted)
+{
+  if (wanted.all) {
+    return opened.toc.total_uncompressed_bytes;
+  }
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < wanted.end; ++index) {
+    if (wanted.entries[index]) {
+      total += opened.toc.files[index].uncompressed_size;
+    }
+  }
+  return total;
+}
+
+// Takes the wanted entries from the payload in order, reading past the
+// others, and when every entry is wanted checks that nothing follows the
+// last file. Returns the index of the entry that failed (the entry count
+// for the trailing check) with its error.
 std::optional<std::pair<std::size_t, Error>> decode_all(
   const format::OpenedArchive& opened,
   const std::vector<std::optional<std::string>>& renamed,
+  const Wanted& wanted,
   Destination& place,
   util::Reader& decoder,
   console::ProgressSink& progress,
@@ -209,7 +276,7 @@ std::optional<std::pair<std::size_t, Error>> decode_all(
 {
   Decoding decoding(decoder, progress, writers);
   const std::vector<format::FileMetadata>& files = opened.toc.files;
-  for (std::size_t index = 0; index < files.size(); ++index) {
+  for (std::size_t index = 0; index < wanted.end; ++index) {
     if (writers.failed_before(index)) {
       return std::nullopt;
     }
@@ -217,7 +284,11 @@ std::optional<std::pair<std::size_t, Error>> decode_all(
     const std::string& path =
       renamed.empty() || !renamed[index] ? entry.relative_path : *renamed[index];
     Status status;
-    if (entry.is_dir) {
+    if (!wanted.entries[index]) {
+      if (!entry.is_dir) {
+        status = decoding.skip(entry);
+      }
+    } else if (entry.is_dir) {
       status = place.make_folder(path);
     } else if (Result<FileTarget> target = place.file_target(path); !target) {
       status = std::unexpected(std::move(target).error());
@@ -244,6 +315,9 @@ std::optional<std::pair<std::size_t, Error>> decode_all(
       return std::pair(index, std::move(status).error());
     }
   }
+  if (!wanted.all) {
+    return std::nullopt;
+  }
   std::byte extra{};
   const Result<std::size_t> trailing = decoder.read(std::span(&extra, 1));
   if (!trailing) {
@@ -256,18 +330,23 @@ std::optional<std::pair<std::size_t, Error>> decode_all(
   return std::nullopt;
 }
 
-} // namespace
-
-Status extract_native(const std::filesystem::path& archive,
-                      const std::filesystem::path& destination,
-                      console::ProgressOptions options,
-                      const platform::ZoneMarks& marks)
+// Decodes the wanted entries of `archive` and proves them, writing them
+// below `destination`, or nowhere when there is none (a test).
+Status run_native(const std::filesystem::path& archive,
+                  const std::optional<std::filesystem::path>& destination,
+                  console::ProgressOptions options,
+                  std::span<const std::string> names,
+                  const platform::ZoneMarks& marks)
 {
   TRY_ASSIGN(const format::OpenedArchive opened, format::open_archive(archive));
   TRY_ASSIGN(const std::vector<std::optional<std::string>> renamed,
              renamed_paths(opened.toc.files));
-  TRY_ASSIGN(FileMark mark, FileMark::of_archive(marks, archive));
-  TRY(platform::create_directories(destination));
+  TRY_ASSIGN(const Wanted wanted, wanted_entries(opened.toc.files, names));
+  FileMark mark;
+  if (destination) {
+    TRY_ASSIGN(mark, FileMark::of_archive(marks, archive));
+    TRY(platform::create_directories(*destination));
+  }
 
   TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
   util::BufferedReader reader(file, ARCHIVE_BUFFER_SIZE);
@@ -275,19 +354,43 @@ Status extract_native(const std::filesystem::path& archive,
 
   TRY_ASSIGN(ZstdStreamReader decoder, ZstdStreamReader::create(reader));
   // The bar and the line interval start once the decoder is ready.
-  console::ProgressSink progress(console::ProgressAction::Extract,
-                                 opened.toc.total_uncompressed_bytes, options,
-                                 console::BarStyle::Extract, "Extracting files...");
+  const bool testing = !destination;
+  console::ProgressSink progress(testing ? console::ProgressAction::Test
+                                         : console::ProgressAction::Extract,
+                                 wanted_total(opened, wanted), options, console::BarStyle::Extract,
+                                 testing ? "Testing files..." : "Extracting files...");
 
-  TRY_ASSIGN(Destination place, Destination::open(destination));
+  Destination place = Destination::discarding();
+  if (destination) {
+    TRY_ASSIGN(place, Destination::open(*destination));
+  }
   WriterPool writers(writer_count(), std::move(mark));
   if (std::optional<std::pair<std::size_t, Error>> failed =
-        decode_all(opened, renamed, place, decoder, progress, writers)) {
+        decode_all(opened, renamed, wanted, place, decoder, progress, writers)) {
     writers.fail(failed->first, std::move(failed->second));
   }
   TRY(writers.finish());
-  progress.finished("Extraction completed & verified successfully!");
+  progress.finished(testing ? "Test completed & verified successfully!"
+                            : "Extraction completed & verified successfully!");
   return {};
+}
+
+} // namespace
+
+Status extract_native(const std::filesystem::path& archive,
+                      const std::filesystem::path& destination,
+                      console::ProgressOptions options,
+                      const platform::ZoneMarks& marks,
+                      std::span<const std::string> names)
+{
+  return run_native(archive, destination, options, names, marks);
+}
+
+Status test_native(const std::filesystem::path& archive,
+                   console::ProgressOptions options,
+                   std::span<const std::string> names)
+{
+  return run_native(archive, std::nullopt, options, names, platform::system_zone_marks());
 }
 
 } // namespace brv::extract

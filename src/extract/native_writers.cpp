@@ -397,10 +397,24 @@ Status WriterPool::write_streamed(Job& job)
     return {};
   }
 
-  const platform::Folder& folder = *job.target.folder;
-  TRY_ASSIGN(platform::Folder::UniqueFile partial, folder.create_unique_file(PARTIAL_PREFIX));
   X86StreamDecoder filter;
   util::Blake3 hasher;
+  if (job.target.discards()) {
+    // Nothing to write: decoded and proven only.
+    TRY(each_piece(next, done, [&](std::span<const std::byte> bytes) -> Status {
+      hasher.update(filter.decode(bytes));
+      return {};
+    }));
+    if (!job.aborted) {
+      hasher.update(filter.finish());
+      if (hasher.finalize() != entry.blake3_hash) {
+        return std::unexpected(checksum_failed(entry.relative_path));
+      }
+    }
+    return {};
+  }
+  const platform::Folder& folder = *job.target.folder;
+  TRY_ASSIGN(platform::Folder::UniqueFile partial, folder.create_unique_file(PARTIAL_PREFIX));
   const auto emit = [&](std::span<const std::byte> decoded) {
     hasher.update(decoded);
     return partial.file.write_all(decoded);

@@ -43,6 +43,9 @@ Error read_error(zip_error* error, const ZipFileSource& source);
 
 // What libzip would open without a password, which the directory tells
 // without opening anything.
-std::uint64_t directory_total(const OpenedZip& zip, ZipFileSource& source);
+// With `wanted`, only of the entries it holds true for.
+std::uint64_t directory_total(const OpenedZip& zip,
+                              ZipFileSource& source,
+                              const std::vector<bool>* wanted = nullptr);
 
 } // namespace brv::extract

@@ -356,6 +356,9 @@ private:
   {
     const EntryPlan& plan = m_plans[index];
     Slot& slot = m_slots[index];
+    if (plan.kind == EntryPlan::Kind::Unwanted) {
+      return true;
+    }
     if (plan.renamed) {
       warn_renamed(plan.name, plan.relative);
     }
@@ -368,6 +371,8 @@ private:
           record_failure(index, made.error());
           return false;
         }
+        return true;
+      case EntryPlan::Kind::Unwanted:
         return true;
       case EntryPlan::Kind::File:
         if (slot.streamed) {
@@ -450,6 +455,10 @@ private:
               std::vector<std::byte>& transfer)
   {
     const EntryPlan& plan = m_plans[index];
+    if (plan.kind == EntryPlan::Kind::Unwanted) {
+      decoded(index, {}, false);
+      return;
+    }
     Result<ZipEntry> entry = open_entry(archive, index, source);
     if (!entry) {
       finish_failed(index, entry.error());

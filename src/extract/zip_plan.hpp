@@ -14,7 +14,9 @@ struct EntryPlan
   {
     Skip,
     Folder,
-    File
+    File,
+    // Left out by the entries a command names: not read, and nothing said.
+    Unwanted
   };
   Kind kind = Kind::Skip;
   std::string name;     // as decoded, for warnings and progress
@@ -23,6 +25,9 @@ struct EntryPlan
 };
 
 std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries);
+
+// Makes every entry that `wanted` leaves out Unwanted.
+void leave_out(std::vector<EntryPlan>& plans, const std::vector<bool>& wanted);
 
 // Whether the order in which entries reach the file system can change the
 // outcome: a path written twice, or a file where another entry needs a
