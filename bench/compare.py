@@ -13,8 +13,10 @@ Not a test and not run by CI. Typical use, from the repository root:
 Every round runs each contender once, in the same order: `brivvane create`
 (--fast, default, --ultra) and its extraction, each next to
 `tar -cf - | zstd -T0` at the matching level (-3, -6, -12 --zstd=wlog=25) and
-`zstd -dc | tar -x`; then the extraction of a ZIP of the same tree by
-brivvane, `unzip` and `7zz x`; then three references: reading the tree once
+`zstd -dc | tar -x`; then `brivvane test` of the default archive next to
+`zstd -t` of the default tar; then the extraction of a ZIP of the same tree by
+brivvane, `unzip` and `7zz x`, and its test by brivvane and `7zz t`; then three
+references: reading the tree once
 (`tar -cf - | wc -c`), BLAKE3 of every file on one thread
 (`b3sum --num-threads 1`) and `tar -x` of an uncompressed tar. The page cache
 is warm (the tree is read once before the first round) and dirty pages are
@@ -298,10 +300,18 @@ def contenders(brivvane, name, work, before=None):
                 Contender(f"old-{key}-x", f"before: brivvane extract ({key})",
                           f"{q(before)} extract {q(old)} -o {q(x)}", prepare=fresh(x), tree=x),
             ]
+    # Checking an archive without writing it: the default archives made
+    # above, and the ZIP.
+    listing += [
+        Contender("brv-default-t", "brivvane test (default)", f"{b} test {q(work / 'default.brv')}"),
+        Contender("tar-default-t", "zstd -t (-6)", f"zstd -q -t {q(work / 'default.tar.zst')}"),
+    ]
     zip_file = work / "tree.zip"
     listing += [
         Contender("zip-brv", "brivvane extract (ZIP)", f"{b} extract {q(zip_file)} -o {q(x)}",
                   prepare=fresh(x), tree=x),
+        Contender("zip-brv-t", "brivvane test (ZIP)", f"{b} test {q(zip_file)}"),
+        Contender("zip-7zz-t", "7zz t", f"7zz t -bso0 -bsp0 {q(zip_file)}"),
     ]
     if before:
         listing.append(Contender("old-zip", "before: brivvane extract (ZIP)",
@@ -338,14 +348,18 @@ PAIRS_CREATE = (("brv-fast", "tar-fast", 1.5), ("brv-default", "tar-default", 1.
                 ("brv-ultra", "tar-ultra", 1.0))
 PAIRS_EXTRACT = (("brv-fast-x", "tar-fast-x", 1.5), ("brv-default-x", "tar-default-x", 1.5),
                  ("brv-ultra-x", "tar-ultra-x", 1.5), ("zip-brv", "zip-unzip", 2.0),
-                 ("zip-brv", "zip-7zz", 1.5))
+                 ("zip-brv", "zip-7zz", 1.5), ("brv-default-t", "tar-default-t", 1.0),
+                 ("zip-brv-t", "zip-7zz-t", 1.0))
 ROWS = (("tar-fast", "tar-fast-x"), ("brv-fast", "brv-fast-x"),
         ("tar-default", "tar-default-x"), ("brv-default", "brv-default-x"),
         ("tar-ultra", "tar-ultra-x"), ("brv-ultra", "brv-ultra-x"),
         (None, "zip-unzip"), (None, "zip-7zz"), (None, "zip-brv"),
+        (None, "tar-default-t"), (None, "brv-default-t"), (None, "zip-7zz-t"), (None, "zip-brv-t"),
         ("read", None), ("b3sum", None), (None, "untar"))
 PEER = {ours: theirs for ours, theirs, _ in PAIRS_CREATE + PAIRS_EXTRACT[:3]}
 PEER["zip-brv"] = "zip-unzip"
+PEER["brv-default-t"] = "tar-default-t"
+PEER["zip-brv-t"] = "zip-7zz-t"
 
 
 def pick(contender, how):
