@@ -61,6 +61,9 @@ mkdir -p "$stubs"
 x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -Wall -Wextra -Werror -municode -static \
   "$root/tests/windows/stub_rar.cpp" -o "$stubs/unrar.exe"
 cp "$stubs/unrar.exe" "$stubs/rar.exe"
+# The console tool of tests/windows/test_console.py (Ctrl+C, code page).
+x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -Wall -Wextra -Werror -municode -static \
+  "$root/tests/windows/console_ctrl.cpp" -o "$stubs/console_ctrl.exe"
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/brivvane-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -3,6 +3,7 @@
 #include <cli/reports.hpp>
 #include <cli/run.hpp>
 #include <console/style.hpp>
+#include <platform/interrupt.hpp>
 #include <platform/system.hpp>
 #include <platform/terminal.hpp>
 
@@ -59,6 +60,9 @@ int run(int argc, char** argv)
     return report_failure("Cannot open the standard streams: ", streams.error().message);
   }
   platform::prepare_console();
+  // Before any thread starts, so that every thread leaves interrupts to the
+  // one that cleans up.
+  platform::handle_interrupts();
   int status = EXIT_OK;
   try {
     status = run_parsed(platform::command_line_utf8(argc, argv));

@@ -4,6 +4,7 @@
 // writes.
 #include <console/progress_bar.hpp>
 #include <console/style.hpp>
+#include <platform/interrupt.hpp>
 #include <platform/terminal.hpp>
 
 #include <fmt/format.h>
@@ -185,6 +186,8 @@ struct ProgressBar::State
     std::fwrite(out.data(), 1, out.size(), stderr);
     std::fflush(stderr);
     drawn = true;
+    // An interrupt ends the line of a running bar.
+    platform::set_terminal_line_open(!finished);
   }
 };
 
@@ -207,6 +210,7 @@ ProgressBar::~ProgressBar()
   if (m_state->drawn && !m_state->finished) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    platform::set_terminal_line_open(false);
   }
 }
 

@@ -94,14 +94,21 @@ struct OutputTarget
 
 // An output path that names a folder, or no file at all ("out/", ".",
 // ".."), fails before any work, with the error creating the file there would
-// give.
+// give. The output is the path as the system takes the typed one, so that
+// the archive lands where any other program would have written it: on
+// Windows "nul.brv" may be the NUL device, which is written to like any
+// device, and "backup.brv." is "backup.brv".
 Result<OutputTarget> find_output(const std::filesystem::path& output)
 {
   const std::filesystem::path name = output.filename();
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(platform::is_a_folder_error());
   }
-  OutputTarget target{ output, std::nullopt };
+  const platform::TypedPath typed = platform::typed_path(output);
+  if (typed.device) {
+    return OutputTarget{ typed.path, platform::FileType::Other };
+  }
+  OutputTarget target{ typed.path, std::nullopt };
   for (int hops = 0;; ++hops) {
     const Result<platform::FileStatus> own = platform::symlink_status(target.path);
     if (!own || own->type != platform::FileType::Symlink) {
@@ -193,6 +200,7 @@ public:
     if (m_folder) {
       TRY(m_folder->rename(m_unique.name, m_name));
     }
+    m_unique.removal.release(); // the name is the archive's now
     m_owned = false;
     return {};
   }
@@ -201,7 +209,7 @@ private:
   static Result<PartialArchive> in_place(const OutputTarget& target)
   {
     TRY_ASSIGN(platform::File file, platform::File::create(target.path));
-    return PartialArchive(std::nullopt, {}, { std::move(file), {} });
+    return PartialArchive(std::nullopt, {}, { std::move(file), {}, {} });
   }
 
   static Result<PartialArchive> beside_output(const OutputTarget& target)

@@ -5,6 +5,7 @@
 #include <extract/rar.hpp>
 #include <extract/zip.hpp>
 #include <platform/file.hpp>
+#include <platform/fs.hpp>
 #include <platform/path.hpp>
 #include <util/unicode.hpp>
 
@@ -105,6 +106,13 @@ Status extract_archive(const std::filesystem::path& archive_path,
                        console::ProgressOptions progress,
                        std::span<const std::string> names)
 {
+  // A device (on Windows "con", "lpt1", "nul.txt", also as the default
+  // destination of con.zip) can hold no files; opening it could wait on a
+  // serial line, so it is refused before anything is opened.
+  if (platform::typed_path(destination).device) {
+    return fail(ErrorCategory::InvalidInput,
+                "Destination is a device, not a folder: " + platform::path_text(destination));
+  }
   switch (detect_archive_kind(archive_path)) {
     case ArchiveKind::Native:
       return extract_native(archive_path, destination, progress, platform::system_zone_marks(),

@@ -20,8 +20,11 @@ enum class ArchiveKind
 // By the first bytes, then by the extension.
 ArchiveKind detect_archive_kind(const std::filesystem::path& archive_path);
 
-// With `names`, only the entries they select (extract/entry_selection.hpp);
-// a RAR archive, whose entries only the external tool knows, takes none.
+// A destination that names a device (platform::typed_path) fails with
+// "Destination is a device, not a folder: <destination>" before the archive
+// is opened. With `names`, only the entries they select
+// (extract/entry_selection.hpp); a RAR archive, whose entries only the
+// external tool knows, takes none.
 Status extract_archive(const std::filesystem::path& archive_path,
                        const std::filesystem::path& destination,
                        console::ProgressOptions progress,

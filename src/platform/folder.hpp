@@ -2,6 +2,7 @@
 
 #include <platform/file.hpp>
 #include <platform/fs.hpp>
+#include <platform/interrupt.hpp>
 #include <util/error.hpp>
 
 #include <cstddef>
@@ -72,11 +73,14 @@ public:
   // Creates a new file in this folder, exclusively, whose name is `prefix`
   // followed by random characters; never an existing file, never a
   // predictable name (twelve random characters). Returns the file and its
-  // name.
+  // name. The file is temporary: an interrupt removes it (see
+  // platform/interrupt.hpp) until `removal` is released or destroyed, which
+  // must happen before this folder is closed.
   struct UniqueFile
   {
     File file;
     std::string name;
+    InterruptRemoval removal;
   };
   Result<UniqueFile> create_unique_file(std::string_view prefix) const;
 

@@ -1,4 +1,5 @@
 #include <platform/folder.hpp>
+#include <platform/interrupt_posix.hpp>
 #include <platform/os_error.hpp>
 #include <platform/status_posix.hpp>
 
@@ -209,11 +210,17 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) c
     for (int i = 0; i < 12; ++i) {
       name += ALPHABET[pick(entropy)];
     }
+    // Registered before it exists, so that no interrupt comes between the
+    // creation and the registration. Should the name be taken meanwhile, an
+    // interrupt before the release below would remove a file of this
+    // random name: a leftover of a killed run, or a one in 62^12 chance.
+    InterruptRemoval removal = posix::remove_on_interrupt(fd_of(m_handle), name);
     const int fd =
       open_retrying(fd_of(m_handle), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (fd >= 0) {
-      return UniqueFile{ File(fd), std::move(name) };
+      return UniqueFile{ File(fd), std::move(name), std::move(removal) };
     }
+    removal.release();
     if (errno != EEXIST) {
       return std::unexpected(os_error(errno));
     }

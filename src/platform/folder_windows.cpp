@@ -6,7 +6,15 @@
 // folder. Relative paths are joined to it; a longer one is walked a folder
 // at a time, each checked through its own handle for being a link (a
 // name-surrogate reparse point) and held until the next one is open.
+//
+// The folder's own path is taken by the Win32 rules, as every typed path is
+// (typed_path in fs.hpp): the full path that GetFullPathNameW gives. The
+// names below it are taken as they are, which serves to reach long paths;
+// callers keep to names that the Win32 rules leave alone (a typed output
+// comes through typed_path, which has applied them), so nothing is created
+// that other programs would reach under another name.
 #include <platform/folder.hpp>
+#include <platform/interrupt_windows.hpp>
 #include <platform/os_error.hpp>
 #include <platform/win32.hpp>
 #include <platform/windows_attributes.hpp>
@@ -267,11 +275,24 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) c
       name += ALPHABET[byte % ALPHABET.size()];
     }
     const std::wstring path = join(path_of(m_handle), name);
+    // Created and registered under the lock, so that no interrupt comes
+    // between the two. The file is shared for deletion, so that an
+    // interrupt can delete it while it is still open here; it goes when the
+    // process ends.
+    const std::unique_lock<std::mutex> held = win32::lock_interrupts();
     HANDLE handle =
       ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      return UniqueFile{ File(reinterpret_cast<std::intptr_t>(handle)), std::move(name) };
+      File file(reinterpret_cast<std::intptr_t>(handle));
+      try {
+        InterruptRemoval removal = win32::remove_on_interrupt(held, path);
+        return UniqueFile{ std::move(file), std::move(name), std::move(removal) };
+      } catch (...) {
+        file.close();
+        ::DeleteFileW(path.c_str());
+        throw;
+      }
     }
     const DWORD code = ::GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {

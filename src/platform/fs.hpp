@@ -3,11 +3,13 @@
 #include <platform/file_identity.hpp>
 #include <util/error.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brv::platform {
@@ -40,6 +42,23 @@ struct FileStatus
 // with the \\?\ prefix. Deep trees are thus collected, counted and removed
 // whatever their length.
 
+// How a path that the user typed is taken, decided here once for every
+// command: as the system's own programs take it. POSIX takes it as it is.
+// Windows takes it by the Win32 rules (GetFullPathNameW): it is made
+// absolute, "." and ".." are resolved, trailing dots and spaces leave its
+// last name, and a name that the system reserves for a device ("nul",
+// "con", "com1", and where the system reserves them so also "nul.brv" or
+// "x\con.zip") names that device, as "\\.\nul". Whatever is created for a
+// typed path is created at `path`, so that no name is made that other
+// programs would take for another one: the \\?\ long form, which turns the
+// Win32 rules off, serves only to reach paths past the classic length limit.
+struct TypedPath
+{
+  std::filesystem::path path;
+  bool device = false; // a device by its reserved name (Windows only)
+};
+TypedPath typed_path(const std::filesystem::path& path);
+
 // Status following links (a dangling link fails).
 Result<FileStatus> status(const std::filesystem::path& path);
 // Status of the path itself; a link reports FileType::Symlink. On Windows a
@@ -70,8 +89,8 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 // Creates `path` and any missing parents; an existing folder is fine.
 Status create_directories(const std::filesystem::path& path);
 // Removes `path` and, when it is a folder, everything below it, never
-// following a link; nothing there is success. Like walk, it holds no folder
-// open while it works below it, so depth costs no descriptors.
+// following a link; nothing there is success. It holds no folder open while
+// it works below it, so depth costs no descriptors.
 Status remove_all(const std::filesystem::path& path);
 enum class EntryKind
 {
@@ -121,7 +140,7 @@ struct DirectoryItem
 
 // The whole listing of the folder `dir` (following `dir` itself when it is a
 // link), in the order the file system lists it. The folder is closed before
-// this returns, so a walk that lists a folder and then descends holds no
+// this returns, so a caller that lists a folder and then descends holds no
 // folder open, however deep the tree. The kinds come from the listing where
 // it records them, otherwise from each item's own status without following
 // it (on Windows a name-surrogate reparse point counts as a link). Failures
@@ -144,12 +163,40 @@ enum class FollowRootLink
 // FollowRootLink::yes. A failure to read an entry ends the walk with
 // "IO error for operation on <path>: <system text>" (category other); an
 // error returned by `visit` ends it unchanged. Each folder is listed whole
-// and closed before the walk goes into it (see list_directory), and the walk
-// keeps its own stack, so neither open folders nor the call stack grow with
-// the depth.
+// before the walk goes into it, only the folders of the first levels stay
+// open meanwhile (see walk_names), and the walk keeps its own stack, so
+// neither open folders nor the call stack grow with the depth.
 Status walk(const std::filesystem::path& root,
             FollowRootLink follow_root,
             const std::function<Status(const WalkEntry&)>& visit,
             WithStatus with_status = WithStatus::no);
+
+// An item as walk_names reports it. The texts are valid only during the
+// call that gets them.
+struct WalkedName
+{
+  // The item's path as UTF-8 text: utf8_of of the path that walk gives the
+  // same item (the root as given; below it a folder's path, the separator
+  // where the path would put one, and the name).
+  std::string_view path;
+  // The item's own name, the end of `path`; for the root, the whole of it.
+  std::string_view name;
+  std::size_t depth = 0; // 0 for the root, 1 for the items listed in it, ...
+  bool is_dir = false;
+  bool is_symlink = false;
+  std::optional<FileStatus> status; // as WalkEntry::status
+};
+
+// walk, item by item in the same order and with the same failures, for
+// callers that want the names as text: no path is built for an item, and
+// the names of a folder are kept together. On POSIX the folders of the
+// first levels stay open while the walk is below them, and each folder is
+// opened relative to the folder that lists it, looking up one name instead
+// of its whole path; deeper down the walk opens folders by their paths
+// again, so that depth costs at most a few dozen descriptors.
+Status walk_names(const std::filesystem::path& root,
+                  FollowRootLink follow_root,
+                  const std::function<Status(const WalkedName&)>& visit,
+                  WithStatus with_status = WithStatus::no);
 
 } // namespace brv::platform

@@ -1,6 +1,8 @@
 #include <platform/fs.hpp>
 #include <platform/long_path_posix.hpp>
+#include <platform/name_listing.hpp>
 #include <platform/os_error.hpp>
+#include <platform/path.hpp>
 #include <platform/status_posix.hpp>
 
 #include <dirent.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace brv::platform {
 
@@ -95,32 +98,72 @@ Status remove_entry(const std::filesystem::path& path, EntryKind kind)
   return {};
 }
 
-Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir,
-                                                  WithStatus with_status)
+namespace detail {
+
+NameListing::NameListing(NameListing&& other) noexcept
+  : names(std::move(other.names))
+  , items(std::move(other.items))
+  , handle(std::exchange(other.handle, 0))
 {
-  const int fd = posix::at_path(dir, [](int folder, const char* rest) {
+}
+
+NameListing& NameListing::operator=(NameListing&& other) noexcept
+{
+  if (this != &other) {
+    if (handle != 0) {
+      ::closedir(reinterpret_cast<DIR*>(handle));
+    }
+    names = std::move(other.names);
+    items = std::move(other.items);
+    handle = std::exchange(other.handle, 0);
+  }
+  return *this;
+}
+
+NameListing::~NameListing()
+{
+  if (handle != 0) {
+    ::closedir(reinterpret_cast<DIR*>(handle));
+  }
+}
+
+Result<NameListing> list_names(const NameListing* parent,
+                               std::size_t index,
+                               std::string_view path,
+                               WithStatus with_status,
+                               bool keep_open)
+{
+  const auto open_folder = [](int folder, const char* rest) {
     int opened = -1;
     do {
       opened = ::openat(folder, rest, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (opened < 0 && errno == EINTR);
     return opened;
-  });
-  if (fd < 0) {
-    return std::unexpected(os_error_on(dir, last_error()));
+  };
+  int fd = -1;
+  if (parent != nullptr && parent->handle != 0) {
+    // The name is stored with a NUL after it.
+    const int parent_fd = ::dirfd(reinterpret_cast<DIR*>(parent->handle));
+    fd = open_folder(parent_fd, parent->names.data() + parent->items[index].begin);
+  } else {
+    fd = posix::at_path(path_from_utf8(path), open_folder);
   }
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(fd));
-  if (!listing) {
+  if (fd < 0) {
+    return std::unexpected(os_error_on(path_from_utf8(path), last_error()));
+  }
+  std::unique_ptr<DIR, DirCloser> folder(::fdopendir(fd));
+  if (!folder) {
     const std::error_code error = last_error();
     ::close(fd);
-    return std::unexpected(os_error_on(dir, error));
+    return std::unexpected(os_error_on(path_from_utf8(path), error));
   }
-  std::vector<DirectoryItem> items;
+  NameListing listing;
   for (;;) {
     errno = 0;
-    const dirent* found = ::readdir(listing.get());
+    const dirent* found = ::readdir(folder.get());
     if (found == nullptr) {
       if (errno != 0) {
-        return std::unexpected(os_error_on(dir, last_error()));
+        return std::unexpected(os_error_on(path_from_utf8(path), last_error()));
       }
       break;
     }
@@ -128,7 +171,9 @@ Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& d
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
       continue;
     }
-    DirectoryItem item{ name, false, false, std::nullopt };
+    NameListing::Item item;
+    item.begin = listing.names.size();
+    item.size = std::strlen(name);
     unsigned char type = found->d_type;
     // Some file systems leave the kind out of the listing. A status asked
     // for relative to the open folder looks up one name, not the whole path;
@@ -137,18 +182,39 @@ Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& d
     if (type == DT_UNKNOWN || with_status == WithStatus::yes) {
       struct stat st
       {};
-      if (::fstatat(::dirfd(listing.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(::dirfd(folder.get()), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         if (with_status == WithStatus::yes) {
           item.status = posix::from_stat(st);
         }
       } else if (type == DT_UNKNOWN) {
-        return std::unexpected(os_error_on(dir / item.name, last_error()));
+        return std::unexpected(
+          os_error_on(path_from_utf8(path) / std::filesystem::path(name), last_error()));
       }
     }
     item.is_dir = type == DT_DIR;
     item.is_symlink = type == DT_LNK;
-    items.push_back(std::move(item));
+    listing.names.append(name, item.size + 1); // with its NUL
+    listing.items.push_back(std::move(item));
+  }
+  if (keep_open) {
+    listing.handle = reinterpret_cast<std::intptr_t>(folder.release());
+  }
+  return listing;
+}
+
+} // namespace detail
+
+Result<std::vector<DirectoryItem>> list_directory(const std::filesystem::path& dir,
+                                                  WithStatus with_status)
+{
+  TRY_ASSIGN(const detail::NameListing listing,
+             detail::list_names(nullptr, 0, utf8_of(dir), with_status, false));
+  std::vector<DirectoryItem> items;
+  items.reserve(listing.items.size());
+  for (const detail::NameListing::Item& item : listing.items) {
+    items.push_back(DirectoryItem{ path_from_utf8(listing.name(item)), item.is_dir, item.is_symlink,
+                                   item.status });
   }
   return items;
 }
@@ -161,6 +227,12 @@ Result<std::filesystem::path> create_unique_directory(const std::filesystem::pat
     return std::unexpected(os_error(errno));
   }
   return std::filesystem::path(pattern);
+}
+
+TypedPath typed_path(const std::filesystem::path& path)
+{
+  // No names are reserved for devices here: a device is a file below /dev.
+  return { path, false };
 }
 
 bool exists(const std::filesystem::path& path)

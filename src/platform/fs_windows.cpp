@@ -4,6 +4,7 @@
 // itself whether to follow one. Paths past the classic length limit are
 // passed in their \\?\ form (win32::long_form).
 #include <platform/fs.hpp>
+#include <platform/name_listing.hpp>
 #include <platform/os_error.hpp>
 #include <platform/path.hpp>
 #include <platform/win32.hpp>
@@ -77,19 +78,40 @@ Result<fs::path> final_path_in_pieces(HANDLE handle, const std::wstring& path)
 
 } // namespace
 
+TypedPath typed_path(const fs::path& path)
+{
+  const std::wstring& typed = path.native();
+  const DWORD size = ::GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length =
+    size == 0 ? 0 : ::GetFullPathNameW(typed.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) {
+    return { path, false }; // left to the call that uses it to fail
+  }
+  full.resize(length);
+  // A reserved device name comes back as the device, "\\.\NAME"; a path
+  // in the device namespace with more after the device ("\\.\C:\x") is a
+  // file.
+  constexpr std::wstring_view DEVICES = L"\\\\.\\";
+  const bool device = full.starts_with(DEVICES) && full.size() > DEVICES.size() &&
+                      full.find_first_of(L"\\/", DEVICES.size()) == std::wstring::npos;
+  return { fs::path(std::move(full)), device };
+}
+
 Result<FileStatus> status(const fs::path& path)
 {
   TRY_ASSIGN(const win32::Handle handle, open_attributes(path, true));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info)) {
-    return std::unexpected(win32::last_error());
-  }
-  FileStatus result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh,
-                                       info.nFileSizeLow, info.ftLastWriteTime);
-  result.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-    result.type = FileType::Other;
-    result.size = 0;
+  FileStatus result;
+  // A device or a pipe is no file, and a device may have no file
+  // information to give (NUL has none).
+  if (::GetFileType(handle.get()) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) {
+      return std::unexpected(win32::last_error());
+    }
+    result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh, info.nFileSizeLow,
+                              info.ftLastWriteTime);
+    result.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
   }
   if (const Result<FileIdentity> identity = win32::identity_of(handle.get())) {
     result.identity = *identity;
@@ -245,6 +267,35 @@ Result<std::vector<DirectoryItem>> list_directory(const fs::path& dir, WithStatu
   }
   return items;
 }
+
+namespace detail {
+
+// The system keeps no folder open for the walk here: every folder is listed
+// by its path.
+NameListing::NameListing(NameListing&& other) noexcept = default;
+NameListing& NameListing::operator=(NameListing&& other) noexcept = default;
+NameListing::~NameListing() = default;
+
+Result<NameListing> list_names(const NameListing*,
+                               std::size_t,
+                               std::string_view path,
+                               WithStatus with_status,
+                               bool)
+{
+  TRY_ASSIGN(const std::vector<DirectoryItem> found,
+             platform::list_directory(path_from_utf8(path), with_status));
+  NameListing listing;
+  listing.items.reserve(found.size());
+  for (const DirectoryItem& item : found) {
+    const std::string name = utf8_of(item.name);
+    listing.items.push_back(
+      { listing.names.size(), name.size(), item.is_dir, item.is_symlink, item.status });
+    listing.names.append(name.c_str(), name.size() + 1);
+  }
+  return listing;
+}
+
+} // namespace detail
 
 Result<fs::path> create_unique_directory(const fs::path& parent, const std::string& prefix)
 {

@@ -1,9 +1,12 @@
+#include <platform/interrupt_windows.hpp>
 #include <platform/terminal.hpp>
 #include <platform/win32.hpp>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +21,14 @@ bool is_console(DWORD which)
   return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
 }
 
-// What the console was like before this program changed it, put back at
-// exit: the output code page and the modes of the two output handles belong
-// to the console, which outlives the program.
+// What the console was like before this program changed it, put back on
+// every way out: the output code page and the modes of the two output
+// handles belong to the console, which outlives the program. A normal end
+// goes through atexit; an interrupt through its cleanup (platform/
+// interrupt.hpp), since the process then ends without exit handlers; an
+// abort (an internal error, an escaped exception) through SIGABRT, and a
+// crash through the unhandled-exception filter, both of which end the
+// process without exit handlers too.
 struct ConsoleState
 {
   UINT output_code_page = 0;
@@ -32,17 +40,42 @@ struct ConsoleState
 
 ConsoleState g_saved;
 
+// In the reverse order of the changes: the two handles are mostly one
+// console screen buffer, whose mode standard error's saved value already
+// holds standard output's change.
 void restore_console()
 {
-  if (g_saved.stdout_changed) {
-    ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), g_saved.stdout_mode);
-  }
   if (g_saved.stderr_changed) {
     ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), g_saved.stderr_mode);
+  }
+  if (g_saved.stdout_changed) {
+    ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), g_saved.stdout_mode);
   }
   if (g_saved.output_code_page != 0) {
     ::SetConsoleOutputCP(g_saved.output_code_page);
   }
+}
+
+std::atomic<bool> g_restored{ false };
+
+void restore_console_once()
+{
+  if (!g_restored.exchange(true)) {
+    restore_console();
+  }
+}
+
+void on_abort(int /*signal*/)
+{
+  restore_console_once();
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER g_next_filter = nullptr;
+
+LONG WINAPI on_crash(EXCEPTION_POINTERS* exception)
+{
+  restore_console_once();
+  return g_next_filter != nullptr ? g_next_filter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 bool enable_escapes(DWORD which, DWORD& saved)
@@ -78,7 +111,10 @@ void prepare_console()
   if (code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
     g_saved.output_code_page = code_page;
   }
-  std::atexit(restore_console);
+  std::atexit(restore_console_once);
+  win32::at_interrupt(restore_console_once);
+  std::signal(SIGABRT, on_abort);
+  g_next_filter = ::SetUnhandledExceptionFilter(on_crash);
 }
 
 bool stdout_is_terminal()

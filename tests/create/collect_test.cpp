@@ -1,5 +1,6 @@
 #include <create/collect.hpp>
 #include <create/hash.hpp>
+#include <format/archive_path.hpp>
 #include <platform/fs.hpp>
 #include <support/temp_dir.hpp>
 
@@ -73,6 +74,47 @@ TEST(CollectInputs, FolderExtensionsAndLetterCaseOrder)
   EXPECT_EQ(
     paths_of(*collected),
     (std::vector<std::string>{ "d", "d/alpha", "d/zeta", "d/photos.2020", "d/B.txt", "d/a.txt" }));
+}
+
+// Below each input, an item's archive path is its folder's and its own name,
+// and its source path its folder's joined with its name: the same as taking
+// the item's whole path apart gives, for every spelling of the input and
+// below the levels where the walk keeps folders open.
+TEST(CollectInputs, PathsOfEveryInputSpellingAndDepth)
+{
+  test::TempDir tmp;
+  fs::path deep = "d";
+  for (int i = 0; i < 40; ++i) {
+    deep /= "level." + std::to_string(i);
+  }
+  tmp.write((deep / "Leaf.TXT").string(), "leaf");
+  tmp.write("d/bad\xFFname.c", "not UTF-8"); // stored with U+FFFD
+  tmp.write("d/.hidden", "h");
+  const std::string root = tmp.path().string();
+  for (const std::string& input :
+       { root + "/d", root + "/d/", root + "//d//", root + "/./d", root + "/d/../d" }) {
+    SCOPED_TRACE(input);
+    const fs::path input_path(input);
+    auto collected = collect_inputs(tmp / "out.brv", { input_path });
+    ASSERT_TRUE(collected) << collected.error().message;
+    EXPECT_EQ(collected->entries.size(), 1u + 40 + 3);
+    const fs::path base = format::input_base(input_path);
+    for (const InputEntry& entry : collected->entries) {
+      EXPECT_EQ(entry.relative_path, format::to_archive_path(entry.source_path, base));
+      EXPECT_EQ(entry.is_dir, fs::is_directory(entry.source_path)) << entry.source_path;
+    }
+    const std::string top = format::to_archive_path(input_path, base);
+    EXPECT_NE(find(*collected, top + "/bad\xEF\xBF\xBDname.c"), nullptr);
+    const InputEntry* leaf =
+      find(*collected, top + "/" + deep.lexically_relative("d").string() + "/Leaf.TXT");
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(leaf->uncompressed_size, 4u);
+    // The files order by their lowercase extensions: none (a leading dot
+    // begins no extension), "c", "txt".
+    EXPECT_EQ(collected->entries[41].relative_path, top + "/.hidden");
+    EXPECT_EQ(collected->entries[42].relative_path, top + "/bad\xEF\xBF\xBDname.c");
+    EXPECT_EQ(&collected->entries[43], leaf);
+  }
 }
 
 TEST(CollectInputs, OverlappingInputsAreStoredTwice)
@@ -258,6 +300,20 @@ TEST(CollectInputs, Failures)
       [](const test::TempDir& t) {
         return std::pair{ t / "o.brv", std::vector{ t.write("one/Report.txt", "x"),
                                                     t.write("two/report.TXT", "y") } };
+      },
+      ErrorCategory::InvalidInput, "Duplicate archive path" },
+    { "duplicate in one folder, only one of them in capitals",
+      [](const test::TempDir& t) {
+        t.write("d/report.txt", "x");
+        t.write("d/REPORT.txt", "y");
+        return std::pair{ t / "o.brv", std::vector{ t / "d" } };
+      },
+      ErrorCategory::InvalidInput, "Duplicate archive path" },
+    { "duplicate by letter case beyond ASCII",
+      [](const test::TempDir& t) {
+        t.write("d/\xC3\x84rger", "x"); // "Ärger"
+        t.write("d/\xC3\xA4rger", "y"); // "ärger"
+        return std::pair{ t / "o.brv", std::vector{ t / "d" } };
       },
       ErrorCategory::InvalidInput, "Duplicate archive path" },
     { "unsafe name",

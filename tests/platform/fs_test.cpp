@@ -156,11 +156,21 @@ TEST(Walk, OrderAndDescriptorsDoNotGrowWithDepth)
   fs::create_directories(tmp / "t" / "e");
   fs::create_symlink(tmp / "t" / "d", tmp / "t" / "e" / "link");
 
+  // The walk keeps the folders of the first levels open, and no more: as
+  // many descriptors 100 levels down as 300 levels down, and none after.
+  fs::path level_100 = tmp / "t";
+  for (int i = 0; i < 100; ++i) {
+    level_100 /= "d";
+  }
   const long before = open_descriptors();
+  long open_at_100 = -1;
   long deepest_open = -1;
   std::vector<fs::path> seen;
   auto walked = walk(tmp / "t", FollowRootLink::no, [&](const WalkEntry& entry) -> Status {
     seen.push_back(entry.path);
+    if (entry.path == level_100) {
+      open_at_100 = open_descriptors();
+    }
     if (entry.path == deep) {
       deepest_open = open_descriptors();
     }
@@ -168,7 +178,8 @@ TEST(Walk, OrderAndDescriptorsDoNotGrowWithDepth)
     return {};
   });
   ASSERT_TRUE(walked) << walked.error().message;
-  EXPECT_EQ(deepest_open, before);
+  EXPECT_EQ(deepest_open, open_at_100);
+  EXPECT_LE(deepest_open, before + 40);
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(seen.size(), 1u + 300 + 2 + 2); // root, folders, two files, e and its link
   EXPECT_EQ(seen.front(), tmp / "t");

@@ -1,0 +1,125 @@
+// The interrupts are taken by a signal handler, which may only do what is
+// safe in one: so the files to remove are kept in places allocated once, as
+// the folder's descriptor and the name as the system takes it, each with an
+// atomic state, and the handler only reads them and calls unlinkat, write,
+// sigaction and raise. A thread of its own waiting in sigwait would be
+// ordinary code, but it would take one of the threads the system grants the
+// user, which the program's own work needs where they are few.
+#include <platform/interrupt.hpp>
+#include <platform/interrupt_posix.hpp>
+#include <platform/interrupt_registry.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+namespace brv::platform {
+
+namespace {
+
+constexpr int INTERRUPTS[] = { SIGINT, SIGTERM, SIGHUP };
+
+// More than the files the program ever has open at once for writing: one
+// temporary archive, or one partial file per writer thread.
+constexpr std::size_t PLACES = 256;
+// A file name of the usual file systems (255 bytes) and its terminating NUL.
+constexpr std::size_t NAME_CAPACITY = 256;
+
+enum : int
+{
+  FREE,
+  FILLING,
+  READY,
+};
+
+struct Place
+{
+  std::atomic<int> state{ FREE };
+  int dir = -1;
+  std::array<char, NAME_CAPACITY> name{};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+std::array<Place, PLACES> g_places;
+
+// Removes what is registered, ends an open line of the bar and ends the
+// process by `signal` with its default action. The three interrupts are
+// blocked meanwhile (sa_mask), so the handler does not run twice at once;
+// the signal raised here arrives as soon as the handler returns. A place
+// released meanwhile may be read while it is reused: the name is then
+// wrong, and unlinkat finds nothing.
+void on_interrupt(int signal)
+{
+  for (Place& place : g_places) {
+    if (place.state.load(std::memory_order_acquire) == READY) {
+      ::unlinkat(place.dir, place.name.data(), 0);
+    }
+  }
+  if (InterruptRegistry::line_open()) {
+    (void)!::write(STDERR_FILENO, "\n", 1);
+  }
+  struct sigaction fallback
+  {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+}
+
+} // namespace
+
+void handle_interrupts()
+{
+  struct sigaction action
+  {};
+  action.sa_handler = on_interrupt;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : INTERRUPTS) {
+    sigaddset(&action.sa_mask, signal);
+  }
+  for (const int signal : INTERRUPTS) {
+    struct sigaction current
+    {};
+    // A signal the caller has the program ignore (nohup, a background job
+    // of a shell without job control) stays ignored.
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      ::sigaction(signal, &action, nullptr);
+    }
+  }
+}
+
+void InterruptRegistry::release(std::uint64_t id)
+{
+  g_places[id - 1].state.store(FREE, std::memory_order_release);
+}
+
+namespace posix {
+
+InterruptRemoval remove_on_interrupt(int dir, std::string_view name)
+{
+  if (name.size() >= NAME_CAPACITY) {
+    return {};
+  }
+  for (std::size_t i = 0; i < PLACES; ++i) {
+    Place& place = g_places[i];
+    int expected = FREE;
+    if (!place.state.compare_exchange_strong(expected, FILLING, std::memory_order_acquire)) {
+      continue;
+    }
+    place.dir = dir;
+    std::memcpy(place.name.data(), name.data(), name.size());
+    place.name[name.size()] = '\0';
+    place.state.store(READY, std::memory_order_release);
+    return InterruptRegistry::removal(i + 1);
+  }
+  return {};
+}
+
+} // namespace posix
+
+} // namespace brv::platform

@@ -1,0 +1,124 @@
+"""An interrupt (SIGINT, SIGTERM, SIGHUP) during a create or an extraction
+removes the temporary archive and the partial file of an x86-filtered file,
+leaves an archive that was at the output as it was, ends the progress bar's
+line, and ends the program by the signal itself (a shell shows 128 + the
+signal: 130, 143, 129)."""
+
+import glob
+import os
+import select
+import signal
+import subprocess
+import time
+import unittest
+
+from create_helpers import slow_text, start_create
+from support import (BRIVVANE, WINDOWS, Entry, TempDirTest, Toc, archive_bytes, blake3, main,
+                     zstd_compress)
+
+MiB = 1024 * 1024
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+OLD = b"the old archive, kept whole"
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + 60
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never saw {what}")
+        time.sleep(0.001)
+
+
+@unittest.skipIf(WINDOWS, "POSIX signals")
+class Interrupts(TempDirTest):
+    def test_create_leaves_only_the_old_archive(self):
+        self.write("in/a.txt", slow_text(16 * MiB))
+        out = self.write("out/o.brv", OLD)
+        for sig in SIGNALS:
+            with self.subTest(signal=sig.name):
+                proc = start_create([out, self.tmp / "in", "--ultra", "--low-memory"])
+                self.assertIsNotNone(proc, "create ended before compressing")
+                names = os.listdir(out.parent)
+                self.assertEqual(len(names), 2, names)  # the temporary archive is there
+                proc.send_signal(sig)
+                proc.wait()
+                stderr = proc.stderr.read()
+                proc.stdout.close()
+                proc.stderr.close()
+                self.assertEqual(proc.returncode, -sig, stderr)
+                self.assertEqual(stderr, b"")
+                self.assertEqual(os.listdir(out.parent), ["o.brv"])
+                self.assertEqual(out.read_bytes(), OLD)
+
+    def test_ignored_signal_stays_ignored(self):
+        # As under nohup: a SIGHUP the program was started ignoring does not
+        # end it.
+        self.write("in/a.txt", slow_text(2 * MiB))
+        proc = subprocess.Popen(
+            [BRIVVANE, "create", self.tmp / "o.brv", self.tmp / "in", "--ultra", "--low-memory",
+             "--json-progress"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        for line in proc.stdout:
+            if line.startswith(b'BRIVVANE_PROGRESS:{"action":"compress"'):
+                proc.send_signal(signal.SIGHUP)
+                break
+        rest, stderr = proc.communicate()
+        self.assertEqual(proc.returncode, 0, stderr)
+        self.assertIn(b"Archive Summary", rest)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in", "o.brv"])
+
+    def test_interrupted_bar_ends_its_line(self):
+        self.write("in/a.txt", slow_text(16 * MiB))
+        controller, terminal = os.openpty()
+        proc = subprocess.Popen([BRIVVANE, "create", self.tmp / "o.brv", self.tmp / "in", "--ultra",
+                                 "--low-memory"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=terminal)
+        os.close(terminal)
+        shown = b""
+        try:
+            # The bar is drawn once the archive is being written.
+            while b"Compressing" not in shown:
+                ready, _, _ = select.select([controller], [], [], 60)
+                self.assertTrue(ready, shown)
+                shown += os.read(controller, 4096)
+            wait_for(lambda: len(os.listdir(self.tmp)) == 2, "the temporary archive")
+            proc.send_signal(signal.SIGINT)
+            proc.wait()
+            while True:
+                try:
+                    piece = os.read(controller, 4096)
+                except OSError:  # the terminal's other end is closed
+                    break
+                if not piece:
+                    break
+                shown += piece
+        finally:
+            os.close(controller)
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        self.assertTrue(shown.endswith(b"\r\n"), shown[-120:])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in"])
+
+    def test_x86_extraction_leaves_no_partial_file(self):
+        # A filtered file above 16 MiB is decoded into a partial file beside
+        # its target; this one takes long enough to write to be interrupted.
+        size = 256 * MiB
+        entry = Entry("big.exe", size, blake3(bytes(size)), filter_x86=True)
+        archive = self.write("x.brv",
+                             archive_bytes(Toc([entry]), zstd_compress(bytes(MiB)) * (size // MiB)))
+        for sig in SIGNALS:
+            with self.subTest(signal=sig.name):
+                dest = self.tmp / f"out-{sig.name}"
+                proc = subprocess.Popen([BRIVVANE, "extract", archive, "-o", dest],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+                wait_for(lambda: glob.glob(str(dest / ".brivvane-partial-*")), "the partial file")
+                proc.send_signal(sig)
+                proc.wait()
+                stderr = proc.stderr.read()
+                proc.stderr.close()
+                self.assertEqual(proc.returncode, -sig, stderr)
+                self.assertEqual(os.listdir(dest), [])
+
+
+if __name__ == "__main__":
+    main()
