@@ -113,12 +113,18 @@ Result<util::ZipHandle> open_with_libzip(ZipFileSource& source)
 }
 
 // libzip refuses a whole archive when one UTF-8-flagged name or comment is
-// not valid UTF-8 to its taste (control characters, bsdtar's raw bytes).
-// Such a name is ours to decode, so libzip is shown the directory with the
-// flags cleared; the entries keep them.
+// not valid UTF-8 to its taste (control characters, bsdtar's raw bytes), or
+// when an entry of method 99 (WinZip AES) lacks the AES field that says how
+// its data is compressed. Such a name is ours to decode, so libzip is shown
+// the directory with the flags cleared; the entries keep them. Such an
+// entry is shown to libzip with method 35 (bit 0x40 of 99 cleared), which
+// no reader decodes, so that it fails in its turn with "Compression method
+// not supported", as any method libzip cannot decode does.
 Result<OpenedZip> open_zip(ZipFileSource& source)
 {
+  constexpr std::byte AES_METHOD_TO_UNKNOWN{ 0x40 };
   std::vector<std::uint64_t> cleared;
+  bool unknown_methods = false;
   Result<util::ZipHandle> archive = open_with_libzip(source);
   if (!archive && archive.error().message == inconsistent().message) {
     if (const auto scanned = read_central_directory(source, std::nullopt)) {
@@ -127,9 +133,13 @@ Result<OpenedZip> open_zip(ZipFileSource& source)
           source.clear_bits(entry.header_offset + 9, std::byte{ ZIP_FLAG_UTF8 >> 8 });
           cleared.push_back(entry.header_offset);
         }
+        if (entry.method == ZIP_METHOD_WINZIP_AES && !entry.aes_field) {
+          source.clear_bits(entry.header_offset + 10, AES_METHOD_TO_UNKNOWN);
+          unknown_methods = true;
+        }
       }
     }
-    if (!cleared.empty()) {
+    if (!cleared.empty() || unknown_methods) {
       Result<util::ZipHandle> retried = open_with_libzip(source);
       if (retried) {
         archive = std::move(retried);
@@ -212,6 +222,57 @@ bool opens_without_password(zip_t* archive,
 }
 
 } // namespace
+
+namespace {
+
+std::string bytes_text(std::uint64_t count)
+{
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+} // namespace
+
+EntryReader::EntryReader(ZipEntry entry,
+                         std::uint64_t declared,
+                         std::string_view name,
+                         const ZipFileSource& source)
+  : m_entry(std::move(entry))
+  , m_declared(declared)
+  , m_name(name)
+  , m_source(source)
+{
+}
+
+Result<std::size_t> EntryReader::read(std::span<std::byte> buffer)
+{
+  if (buffer.empty()) {
+    return 0;
+  }
+  // Once the declared size is in, one more read must find the end (which is
+  // also where libzip compares the CRC-32).
+  const std::uint64_t left = m_declared - m_delivered;
+  const std::size_t wanted =
+    left == 0 ? buffer.size()
+              : static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+  const zip_int64_t n = zip_fread(m_entry.get(), buffer.data(), wanted);
+  const bool ended_early =
+    left > 0 &&
+    (n == 0 || (n < 0 && zip_error_code_zip(zip_file_get_error(m_entry.get())) == ZIP_ER_INCONS));
+  if (ended_early) {
+    // libzip's own check of a stored entry's length fails as "inconsistent".
+    return fail(ErrorCategory::InvalidData, "Entry data is shorter than its declared " +
+                                              bytes_text(m_declared) + ": " + std::string(m_name));
+  }
+  if (n < 0) {
+    return std::unexpected(read_error(zip_file_get_error(m_entry.get()), m_source));
+  }
+  if (left == 0 && n > 0) {
+    return fail(ErrorCategory::InvalidData, "Entry data is longer than its declared " +
+                                              bytes_text(m_declared) + ": " + std::string(m_name));
+  }
+  m_delivered += static_cast<std::uint64_t>(n);
+  return static_cast<std::size_t>(n);
+}
 
 Result<ZipEntry> open_entry(zip_t* archive, std::uint64_t index, const ZipFileSource& source)
 {

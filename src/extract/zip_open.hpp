@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 // libzip's types, kept opaque here; only the .cpp files include <zip.h>.
@@ -40,6 +42,31 @@ Result<ZipEntry> open_entry(zip* archive, std::uint64_t index, const ZipFileSour
 
 // A failure while decoding an entry's bytes, in its user-facing form.
 Error read_error(zip_error* error, const ZipFileSource& source);
+
+// The decoded bytes of one open entry, held to the size the central
+// directory declares for it (libzip itself compares only the CRC-32): data
+// that goes on past that size, or ends before it, fails with an error that
+// names the entry as soon as it shows, so that no more than the declared
+// size is ever delivered.
+class EntryReader
+{
+public:
+  // `name` (as shown) and `source` must outlive the reader.
+  EntryReader(ZipEntry entry,
+              std::uint64_t declared,
+              std::string_view name,
+              const ZipFileSource& source);
+
+  // Up to `buffer.size()` bytes; 0 at the end of the entry.
+  Result<std::size_t> read(std::span<std::byte> buffer);
+
+private:
+  ZipEntry m_entry;
+  std::uint64_t m_declared;
+  std::uint64_t m_delivered = 0;
+  std::string_view m_name;
+  const ZipFileSource& m_source;
+};
 
 // What libzip would open without a password, which the directory tells
 // without opening anything.

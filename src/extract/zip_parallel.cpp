@@ -29,7 +29,8 @@ constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 
 void warn_skipped(std::string_view name)
 {
-  console::print_warning("Skipped unsafe entry: " + std::string(name));
+  console::print_warning(name.empty() ? std::string("Skipped unsafe entry with an empty name")
+                                      : "Skipped unsafe entry: " + std::string(name));
 }
 
 // Entries are extracted by several workers, each with its own libzip handle
@@ -368,7 +369,7 @@ private:
         return true;
       case EntryPlan::Kind::Folder:
         if (Status made = m_place.make_folder(plan.relative); !made) {
-          record_failure(index, made.error());
+          record_failure(index, entry_failure(plan, made.error()));
           return false;
         }
         return true;
@@ -380,7 +381,7 @@ private:
         }
         if (Result<FileTarget> target = m_place.file_target(plan.relative); !target) {
           release_locked(index);
-          record_failure(index, target.error());
+          record_failure(index, entry_failure(plan, target.error()));
           return false;
         } else {
           slot.target = std::move(*target);
@@ -439,7 +440,7 @@ private:
     release_locked(index);
     m_written.notify_all();
     if (!written) {
-      record_failure(index, written.error());
+      record_failure(index, entry_failure(m_plans[index], written.error()));
     } else if (was_alone || m_writing == 0) {
       // Writes held back behind this one may start.
       m_work.notify_all();
@@ -468,6 +469,7 @@ private:
       decoded(index, {}, false);
       return;
     }
+    EntryReader reader(std::move(*entry), m_entries[index].size, plan.name, source);
 
     // Decoded straight into the held buffer; a read past it shows whether
     // the entry is larger than announced or than may be held.
@@ -478,20 +480,20 @@ private:
       const std::size_t room = static_cast<std::size_t>(reserved) - held.size;
       const bool probing = room == 0;
       std::byte* into = probing ? transfer.data() : held.bytes.get() + held.size;
-      const zip_int64_t n =
-        zip_fread(entry->get(), into, probing ? transfer.size() : std::min(room, TRANSFER_SIZE));
-      if (n < 0) {
-        decode_error = read_error(zip_file_get_error(entry->get()), source);
+      const Result<std::size_t> n =
+        reader.read(std::span(into, probing ? transfer.size() : std::min(room, TRANSFER_SIZE)));
+      if (!n) {
+        decode_error = n.error();
         break;
       }
-      if (n == 0) {
+      if (*n == 0) {
         break;
       }
       if (probing) {
-        pending = static_cast<std::size_t>(n);
+        pending = *n;
         break;
       }
-      held.size += static_cast<std::size_t>(n);
+      held.size += *n;
     }
     if (pending == 0 && !decode_error) {
       decoded(index, std::move(held), false);
@@ -514,7 +516,7 @@ private:
     Result<platform::File> output =
       target ? m_mark.create(*target) : Result<platform::File>(std::unexpected(target.error()));
     if (!output) {
-      finish_failed(index, output.error());
+      finish_failed(index, entry_failure(plan, output.error()));
       return;
     }
     Status written = output->write_all(held.view());
@@ -527,22 +529,22 @@ private:
         count(pending, plan.name);
       }
       while (written && !decode_error) {
-        const zip_int64_t n = zip_fread(entry->get(), transfer.data(), transfer.size());
-        if (n < 0) {
-          decode_error = read_error(zip_file_get_error(entry->get()), source);
-        } else if (n == 0) {
+        const Result<std::size_t> n = reader.read(transfer);
+        if (!n) {
+          decode_error = n.error();
+        } else if (*n == 0) {
           break;
         } else {
-          written = output->write_all(std::span(transfer).first(static_cast<std::size_t>(n)));
+          written = output->write_all(std::span(transfer).first(*n));
           if (written) {
-            count(static_cast<std::uint64_t>(n), plan.name);
+            count(*n, plan.name);
           }
         }
       }
     }
     output->close();
     if (!written) {
-      finish_failed(index, written.error());
+      finish_failed(index, entry_failure(plan, written.error()));
     } else if (decode_error) {
       finish_failed(index, *decode_error);
     } else {

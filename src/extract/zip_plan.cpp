@@ -15,9 +15,26 @@ namespace brv::extract {
 
 namespace {
 
+bool is_separator(char c)
+{
+  return c == '/' || c == '\\';
+}
+
 bool names_folder(std::string_view name)
 {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+  return !name.empty() && is_separator(name.back());
+}
+
+// Whether the last component of `name` is "." or "..": such a name ends at
+// a folder ("a/." is "a", "a/b/.." is "a"), never at a file.
+bool ends_in_dots(std::string_view name)
+{
+  std::size_t start = name.size();
+  while (start > 0 && !is_separator(name[start - 1])) {
+    --start;
+  }
+  const std::string_view last = name.substr(start);
+  return last == "." || last == "..";
 }
 
 } // namespace
@@ -30,12 +47,12 @@ std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries)
     plan.name = decode_entry_name(entries[i]);
     const std::optional<std::filesystem::path> enclosed = enclosed_name(plan.name);
     const bool folder = names_folder(plan.name);
-    // A file entry that names the destination itself ("", ".", "a/..")
-    // has nowhere to go.
+    // An entry without a final separator that names the destination itself
+    // ("", ".", "a/..") has nowhere to go.
     if (!enclosed || (enclosed->empty() && !folder)) {
       continue;
     }
-    plan.kind = folder ? EntryPlan::Kind::Folder : EntryPlan::Kind::File;
+    plan.kind = folder || ends_in_dots(plan.name) ? EntryPlan::Kind::Folder : EntryPlan::Kind::File;
     plan.relative = platform::utf8_of(*enclosed);
     if (platform::WINDOWS_FILE_NAMES) {
       if (std::optional<std::string> renamed = windows_name(plan.relative)) {
@@ -54,6 +71,14 @@ void leave_out(std::vector<EntryPlan>& plans, const std::vector<bool>& wanted)
       plans[i].kind = EntryPlan::Kind::Unwanted;
     }
   }
+}
+
+Error entry_failure(const EntryPlan& plan, Error error)
+{
+  if (error.category != ErrorCategory::InvalidData) {
+    error.message += " while extracting: " + plan.name;
+  }
+  return error;
 }
 
 bool order_matters(const std::vector<EntryPlan>& plans)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <extract/zip_raw_names.hpp>
+#include <util/error.hpp>
 
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries);
 
 // Makes every entry that `wanted` leaves out Unwanted.
 void leave_out(std::vector<EntryPlan>& plans, const std::vector<bool>& wanted);
+
+// A refusal of the file system for the entry of `plan` (a folder or file it
+// cannot create, a write that fails), with the entry named after the
+// system's text: "<text> while extracting: <name>". The destination's own
+// refusal of a path that would escape it is its own message, left as it is.
+Error entry_failure(const EntryPlan& plan, Error error);
 
 // Whether the order in which entries reach the file system can change the
 // outcome: a path written twice, or a file where another entry needs a

@@ -19,6 +19,8 @@ constexpr std::uint64_t MAX_COMMENT = 65535;
 constexpr std::uint32_t MAX_32 = 0xFFFFFFFF;
 constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
 constexpr std::uint16_t UNICODE_PATH_EXTRA = 0x7075;
+constexpr std::uint16_t WINZIP_AES_EXTRA = 0x9901;
+constexpr std::size_t WINZIP_AES_EXTRA_SIZE = 7;
 
 struct Directory
 {
@@ -71,9 +73,9 @@ std::string_view as_text(std::span<const std::byte> bytes)
   return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
 }
 
-// Takes the ZIP64 sizes and offset and the Unicode Path from the extra
-// fields. A ZIP64 field holds, in this order, only the values whose 32-bit
-// fields are all ones.
+// Takes the ZIP64 sizes and offset, the Unicode Path and whether there is
+// a WinZip AES field from the extra fields. A ZIP64 field holds, in this order, only the values
+// whose 32-bit fields are all ones.
 void read_extras(std::span<const std::byte> extras, CentralEntry& entry)
 {
   while (extras.size() >= 4) {
@@ -94,6 +96,8 @@ void read_extras(std::span<const std::byte> extras, CentralEntry& entry)
         *value = field<std::uint64_t>(data, 0);
         data = data.subspan(8);
       }
+    } else if (id == WINZIP_AES_EXTRA && data.size() >= WINZIP_AES_EXTRA_SIZE) {
+      entry.aes_field = true;
     } else if (id == UNICODE_PATH_EXTRA && !entry.unicode_path && data.size() >= 5 &&
                data[0] == std::byte{ 1 } &&
                field<std::uint32_t>(data, 1) == zip_crc32(entry.name)) {

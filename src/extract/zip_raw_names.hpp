@@ -28,7 +28,12 @@ struct CentralEntry
   // The name of a valid Info-ZIP Unicode Path field (0x7075): version 1, its
   // CRC-32 matching the stored name, valid UTF-8.
   std::optional<std::string> unicode_path;
+  // A WinZip AES field (0x9901) long enough to say how the data is
+  // encrypted and compressed, which an entry of method 99 needs.
+  bool aes_field = false;
 };
+
+inline constexpr std::uint16_t ZIP_METHOD_WINZIP_AES = 99;
 
 inline constexpr std::uint16_t ZIP_FLAG_UTF8 = 0x0800;
 inline constexpr std::uint64_t ZIP_LOCAL_HEADER_SIZE = 30;

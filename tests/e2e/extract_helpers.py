@@ -74,7 +74,8 @@ class ExtractAssertions:
     def assert_ok(self, proc, tool_output=False, warnings=()):
         """Status 0, the header, destination and success lines (with the
         RAR tool's own lines between them when `tool_output`), and nothing
-        on standard error but one warning for each name in `warnings`."""
+        on standard error but one warning for each name in `warnings` (the
+        empty name said in words)."""
         self.assertEqual(proc.returncode, 0, proc.stderr)
         lines = report_lines(proc.stdout)
         self.assertEqual(lines[0], "☀️ [Brivane] Extracting archive: " + proc.archive)
@@ -83,8 +84,9 @@ class ExtractAssertions:
         self.assertRegex(lines[-1], SUCCESS)
         if not tool_output:
             self.assertEqual(len(lines), 3, proc.stdout)
-        self.assertEqual(proc.stderr, "".join(f"Warning: Skipped unsafe entry: {name}\n"
-                                              for name in warnings))
+        self.assertEqual(proc.stderr, "".join(
+            f"Warning: Skipped unsafe entry: {name}\n" if name else
+            "Warning: Skipped unsafe entry with an empty name\n" for name in warnings))
 
     def assert_failed(self, proc, message):
         """Status 1 and exactly one error line ending in `message`."""

@@ -32,7 +32,9 @@ ZIP_EXPECTED = {
     "unzip_test_symlink_1.zip": (None, "dlink:3 flink:8 insecure.link:10 file.txt:0 dir/"),
     "unzip_test_symlink_2.zip": (None, "dlink/ dlink/file.txt:12 flink:14"),
     "unzip_test_symlink_dotdot.zip": (None, "dotdot:2 traildot:6 safe.txt:3"),
-    "test_read_format_zip_msdos.zip": (os_error("Not a directory (os error 20)", "Directory name invalid. (os error 267)"), "abc:0 def:0"),
+    "test_read_format_zip_msdos.zip":
+        (os_error("Not a directory (os error 20)", "Directory name invalid. (os error 267)") +
+         " while extracting: def/foo", "abc:0 def:0"),
     "test_read_format_zip_7z_lzma.zip": (CM, "_installdir/ _installdir/abc_tools/ "
                                              "_installdir/abc_tools/2000.9-beta11/ "
                                              "_installdir/abc_tools/2000.9-beta11/bin/"),
@@ -53,8 +55,10 @@ ZIP_EXPECTED = {
     "libzip-broken.zip": ("Invalid checksum", "storedok:10240 storedcrcerror:10240"),
     "libzip-incons-data.zip": ("Invalid checksum", "a:1"),
     "libzip-incons-local-magic-bad.zip": (None, "a:1"),
-    "test_read_format_zip_size_exceeds_declared_stored.zip": ("Zip archive inconsistent", "first:20"),
-    "test_read_format_zip_uncompressed_size_off_by_4gib.zip": ("Zip archive inconsistent", "hello.txt:5"),
+    "test_read_format_zip_size_exceeds_declared_stored.zip":
+        ("Entry data is longer than its declared 10 bytes: first", "first:10"),
+    "test_read_format_zip_uncompressed_size_off_by_4gib.zip":
+        ("Entry data is shorter than its declared 4294967301 bytes: hello.txt", "hello.txt:5"),
     "libzip-testempty.zip": (None, ""),
     "test_read_format_zip_zip64a.zip": (None, "-:6"),
     "test_compat_zip_4.zip": (None, "foo:4 bar:4 baz:4"),

@@ -11,7 +11,34 @@ import zlib
 
 from extract_helpers import (ExtractAssertions, extract, finished, patch_bytes, progress,
                              raw_zip, tree, unicode_path_extra, zip_archive)
-from support import TempDirTest, main, os_error
+from support import WINDOWS, TempDirTest, main, os_error
+
+
+def deflate(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
+def declared_zip(path, entries):
+    """Entries written by hand with what their headers declare: `entries`
+    is a list of (name bytes, method, stored bytes, declared uncompressed
+    size, crc, flags, extra)."""
+    body, central = b"", b""
+    for name, method, data, size, crc, flags, extra in entries:
+        header = struct.pack("<HHHHIIIHH", flags, method, 0, 0x2821, crc, len(data), size,
+                             len(name), len(extra))
+        central += (struct.pack("<IHH", 0x02014B50, 20, 20) + header +
+                    struct.pack("<HHHII", 0, 0, 0, 0, len(body)) + name + extra)
+        body += struct.pack("<IH", 0x04034B50, 20) + header + name + extra + data
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
+                      len(central), len(body), 0)
+    path.write_bytes(body + central + end)
+    return path
+
+
+def honest(name, data):
+    """A stored entry for declared_zip that says what it holds."""
+    return (name, 0, data, len(data), zlib.crc32(data), 0, b"")
 
 
 class ZipNamesTest(ExtractAssertions, TempDirTest):
@@ -134,6 +161,14 @@ class ZipNamesTest(ExtractAssertions, TempDirTest):
         self.assert_ok(proc)
         self.assertEqual(progress(proc.stdout), [])
 
+    def test_names_ending_in_dots_are_folders_and_an_empty_name_is_said(self):
+        archive = raw_zip(self.tmp / "d.zip", [
+            (b"", b"empty"), (b"a/.", b"not a file"), (b"a/x", b"x"), (b"b\\c\\..", b""),
+            (b"b/y", b"y"), (b".", b"dot")])
+        dest = self.tmp / "out"
+        self.assert_ok(extract(archive, dest), warnings=["", "."])
+        self.assertEqual(tree(dest), {"a": None, "a/x": b"x", "b": None, "b/y": b"y"})
+
     def test_existing_files_are_overwritten_and_folders_reused(self):
         archive = zip_archive(self.tmp / "o.zip", [("d/", b""), ("d/f", b"new")])
         dest = self.tmp / "out"
@@ -174,18 +209,46 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
         self.assertNotIn("never", got)
 
     def test_unsupported_method(self):
-        archive = zip_archive(self.tmp / "m.zip", [("a", b"aaaa"), ("b", b"bbbb")],
-                              compression=zipfile.ZIP_STORED)
-        # Method 14 (LZMA) in the second entry's local and central headers.
-        data = bytearray(archive.read_bytes())
-        for signature, offset in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
-            at = data.find(signature, data.find(signature) + 1)
-            data[at + offset] = 14
-        archive.write_bytes(bytes(data))
-        dest = self.tmp / "out"
-        proc = extract(archive, dest)
-        self.assert_failed(proc, "unsupported Zip archive: Compression method not supported")
-        self.assertEqual(tree(dest), {"a": b"aaaa"})
+        # The second entry's method: 14 (LZMA), or 99 (WinZip AES) without
+        # the AES field that says how its data is compressed, each failing
+        # in its turn; with the field (AES-256 over Deflate) it is an
+        # encrypted entry.
+        unsupported = "unsupported Zip archive: Compression method not supported"
+        aes_field = struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, 8)
+        cases = [("lzma", 14, 0, b"", unsupported),
+                 ("aes without its field", 99, 0, b"", unsupported),
+                 ("aes", 99, 1, aes_field,
+                  "unsupported Zip archive: Password required to decrypt file")]
+        for label, method, flags, extra, message in cases:
+            with self.subTest(label):
+                archive = declared_zip(self.tmp / f"{label}.zip", [
+                    honest(b"a", b"aaaa"), (b"b", method, b"bbbb", 4, 0, flags, extra),
+                    honest(b"c", b"cccc")])
+                dest = self.tmp / label
+                self.assert_failed(extract(archive, dest), message)
+                self.assertEqual(tree(dest), {"a": b"aaaa"})
+
+    def test_data_that_differs_from_its_declared_size(self):
+        # Each entry's CRC-32 is that of its real data, so only the size
+        # tells; no more than the declared size is written.
+        big, short = b"x" * 262_150, b"0123456789"
+        cases = [
+            ("longer deflate", (b"big.txt", 8, deflate(big), 10, zlib.crc32(big), 0, b""),
+             "Entry data is longer than its declared 10 bytes: big.txt", big[:10]),
+            ("shorter deflate", (b"short.txt", 8, deflate(short), 1000, zlib.crc32(short), 0, b""),
+             "Entry data is shorter than its declared 1000 bytes: short.txt", short),
+            ("longer stored", (b"s.txt", 0, short, 1, zlib.crc32(short), 0, b""),
+             "Entry data is longer than its declared 1 byte: s.txt", short[:1]),
+            ("shorter stored", (b"s.txt", 0, short, 20, zlib.crc32(short), 0, b""),
+             "Entry data is shorter than its declared 20 bytes: s.txt", short),
+        ]
+        for label, entry, message, written in cases:
+            with self.subTest(label):
+                archive = declared_zip(self.tmp / f"{label}.zip",
+                                       [honest(b"a", b"first"), entry, honest(b"z", b"last")])
+                dest = self.tmp / label
+                self.assert_failed(extract(archive, dest), message)
+                self.assertEqual(tree(dest), {"a": b"first", entry[0].decode(): written})
 
     def test_entries_sharing_data_are_refused(self):
         # The overlapping-entries bomb: one deflated local entry and a
@@ -235,29 +298,37 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
         self.assert_ok(extract(single, self.tmp / "out"))
         self.assertEqual((self.tmp / "out" / "k").stat().st_size, kernel_size)
 
-    def test_total_counts_what_opens_without_a_password(self):
+    def test_entries_without_compressed_bytes_hold_what_they_declare(self):
         # Entries with no compressed bytes open whatever their method and
-        # offset; their declared size still counts.
-        def entry(name, flags, method, declared, offset):
-            fields = struct.pack("<HHHHIIIH", flags, method, 0, 0x2821, 0, 0, declared, len(name))
-            return (struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
-                    struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset) + name)
+        # offset (and count in the total: tests/extract/zip_total_test.cpp);
+        # one that declares no bytes is an empty file, one that declares
+        # some is short of them.
+        def archive(name, empties):
+            data = b"hello"
+            fields = struct.pack("<HHHHIIIH", 0, 0, 0, 0x2821, zlib.crc32(data), 5, 5, 1)
+            body = struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + b"a" + data
+            records = [struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
+                       struct.pack("<HHHHII", 0, 0, 0, 0, 0, 0) + b"a"]
+            for entry_name, method, declared, offset in empties:
+                fields = struct.pack("<HHHHIIIH", 0, method, 0, 0x2821, 0, 0, declared,
+                                     len(entry_name))
+                records.append(struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
+                               struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset) + entry_name)
+            directory = b"".join(records)
+            end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records),
+                              len(directory), len(body), 0)
+            return self.write(name, body + directory + end)
 
-        data = b"hello"
-        fields = struct.pack("<HHHHIIIH", 0, 0, 0, 0x2821, zlib.crc32(data), 5, 5, 1)
-        body = struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + b"a" + data
-        records = [(struct.pack("<IHH", 0x02014B50, 20, 20) + fields +
-                    struct.pack("<HHHHII", 0, 0, 0, 0, 0, 0) + b"a"),
-                   entry(b"empty-lzma", 0, 14, 7, 100_000),
-                   entry(b"empty-far", 0, 0, 11, 200_000)]
-        directory = b"".join(records)
-        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 3, 3, len(directory), len(body), 0)
-        archive = self.write("z.zip", body + directory + end)
-        dest = self.tmp / "out"
-        proc = extract(archive, dest, json_progress=True)
+        empty = archive("empty.zip", [(b"empty-lzma", 14, 0, 100_000), (b"empty-far", 0, 0, 200_000)])
+        proc = extract(empty, self.tmp / "empty", json_progress=True)
         self.assert_ok(proc)
-        self.assertEqual(progress(proc.stdout)[-1], finished(5 + 7 + 11))
-        self.assertEqual(tree(dest), {"a": b"hello", "empty-lzma": b"", "empty-far": b""})
+        self.assertEqual(progress(proc.stdout)[-1], finished(5))
+        self.assertEqual(tree(self.tmp / "empty"), {"a": b"hello", "empty-lzma": b"", "empty-far": b""})
+
+        short = archive("short.zip", [(b"empty-lzma", 14, 7, 100_000), (b"empty-far", 0, 11, 200_000)])
+        self.assert_failed(extract(short, self.tmp / "short"),
+                           "Entry data is shorter than its declared 7 bytes: empty-lzma")
+        self.assertEqual(tree(self.tmp / "short"), {"a": b"hello", "empty-lzma": b""})
 
     def test_empty_archive_creates_the_destination(self):
         archive = zip_archive(self.tmp / "empty.zip", [])
@@ -281,10 +352,23 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
         self.assert_failed(proc, os_error("No such file or directory (os error 2)", "File not found. (os error 2)"))
         self.assertFalse((self.tmp / "out").exists())
 
-    def test_file_where_a_folder_is_needed(self):
-        archive = zip_archive(self.tmp / "c.zip", [("a", b"file"), ("a/b", b"below a file")])
-        proc = extract(archive, self.tmp / "out")
-        self.assert_failed(proc, os_error("Not a directory (os error 20)", "Directory name invalid. (os error 267)"))
+    def test_refused_writes_name_the_entry(self):
+        long_name = "\u00e9" * 137  # 274 bytes of UTF-8, 137 UTF-16 units
+        cases = [
+            ("file where a folder is needed", [("a", b"file"), ("a/b", b"below a file")],
+             os_error("Not a directory (os error 20)", "Directory name invalid. (os error 267)") +
+             " while extracting: a/b", {"a": b"file"}),
+            ("name too long", [("ok", b"ok"), (long_name, b"long")],
+             "File name too long (os error 36) while extracting: " + long_name, {"ok": b"ok"}),
+        ]
+        for label, entries, message, written in cases:
+            with self.subTest(label):
+                if WINDOWS and label == "name too long":
+                    self.skipTest("a name of 137 UTF-16 units fits Windows' limit")
+                archive = zip_archive(self.tmp / f"{label}.zip", entries + [("never", b"x")])
+                dest = self.tmp / label
+                self.assert_failed(extract(archive, dest), message)
+                self.assertEqual(tree(dest), written)
 
 
 class ZipManyEntriesTest(ExtractAssertions, TempDirTest):
