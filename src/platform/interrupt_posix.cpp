@@ -48,10 +48,12 @@ std::array<Place, PLACES> g_places;
 
 // Removes what is registered, ends an open line of the bar and ends the
 // process by `signal` with its default action. The three interrupts are
-// blocked meanwhile (sa_mask), so the handler does not run twice at once;
-// the signal raised here arrives as soon as the handler returns. A place
-// released meanwhile may be read while it is reused: the name is then
-// wrong, and unlinkat finds nothing.
+// blocked on this thread meanwhile (sa_mask), so the signal raised here
+// arrives as soon as the handler returns; should another thread take a
+// second interrupt at the same time, both remove the same files and the
+// first signal to arrive ends the process. A place released and reused
+// while the handler reads it gives a torn name, which unlinkat does not
+// find.
 void on_interrupt(int signal)
 {
   for (Place& place : g_places) {

@@ -146,17 +146,22 @@ TEST_F(FileMarkTest, AnArchiveWithoutAMarkMarksNothing)
 }
 
 // A file that cannot be marked is not left looking trusted: the extraction
-// fails with the error.
+// fails with the error (which ZIP extraction gives the entry's name, as for
+// any refusal of the file system).
 TEST_F(FileMarkTest, AMarkThatCannotBeWrittenFailsTheExtraction)
 {
+  const std::map<std::string, std::string> entries = { { "small.txt", "in/small.txt" },
+                                                       { "large.bin", "in/data/deep/large.bin" } };
   for (const fs::path& archive : { native_archive(), zip_archive() }) {
-    for (const char* failing : { "small.txt", "large.bin" }) {
+    const bool zip = archive.extension() == ".zip";
+    for (const auto& [failing, entry] : entries) {
       SCOPED_TRACE(archive.filename().string() + " " + failing);
       fs::remove_all(tmp / "out");
       const FakeZoneMarks marks(MARK, failing);
       const Status extracted = extract(archive, marks);
       ASSERT_FALSE(extracted);
-      EXPECT_EQ(extracted.error().message, "no room for the mark");
+      EXPECT_EQ(extracted.error().message,
+                zip ? "no room for the mark while extracting: " + entry : "no room for the mark");
     }
   }
 }
