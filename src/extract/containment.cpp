@@ -108,6 +108,11 @@ public:
   {
   }
 
+  // The paths handed out as file targets, to which the targets and the
+  // records below point. Only the destination's thread adds to it and
+  // looks into it; a path once added stays where it is.
+  std::unordered_set<std::string> paths;
+
   enum class Verdict
   {
     Write,     // the file is this target's now
@@ -212,13 +217,6 @@ private:
                 "Entries land on one file: " + first + " and " + second);
   }
 
-public:
-  // The paths handed out as file targets, in which the targets and the
-  // records above point to their own. Only the destination's thread adds
-  // to it and looks into it; a path once added stays where it is.
-  std::unordered_set<std::string> paths;
-
-private:
   SameFile m_same_file;
   std::mutex m_mutex;
   std::unordered_map<platform::FileIdentity, Writer, IdentityHash> m_files;
@@ -226,12 +224,20 @@ private:
 
 Result<platform::File> FileTarget::create() const
 {
+  if (discards()) {
+    return platform::File::discarding();
+  }
   TRY_ASSIGN(platform::File file, folder->open_file(name));
-  TRY_ASSIGN(const platform::File::Standing standing, file.standing());
-  platform::FileIdentity identity = standing.identity;
-  std::uint64_t links = standing.links;
+  TRY_ASSIGN(const platform::FileStatus status, file.status());
+  platform::FileIdentity identity;
+  if (status.identity) {
+    identity = *status.identity;
+  } else {
+    TRY_ASSIGN(identity, file.identity());
+  }
+  std::uint64_t links = status.links;
   // A file just made, or made anew below, has nothing to cut.
-  bool empty = standing.size == 0;
+  bool empty = status.size == 0;
   for (;;) {
     WrittenFiles::Verdict verdict =
       links > 1 ? WrittenFiles::Verdict::Replace : WrittenFiles::Verdict::Write;
@@ -266,6 +272,7 @@ Result<platform::File> FileTarget::create() const
           (void)folder->remove_file(fresh.name);
           return std::unexpected(std::move(renamed).error());
         }
+        fresh.removal.release();
         file = std::move(fresh.file);
         TRY_ASSIGN(identity, file.identity());
         links = 1;
@@ -278,6 +285,9 @@ Result<platform::File> FileTarget::create() const
 
 Status FileTarget::replace_with(std::string_view partial, const platform::FileIdentity& made) const
 {
+  if (discards()) {
+    return {};
+  }
   if (written) {
     // What the name reaches now; an empty file when nothing, which the
     // rename then replaces.
@@ -639,19 +649,33 @@ Result<Destination> Destination::open(const fs::path& destination, SameFile same
   return Destination(std::move(state));
 }
 
+Destination Destination::discarding()
+{
+  return Destination(nullptr);
+}
+
 Status Destination::make_folder(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Create));
   return {};
 }
 
 Result<FileTarget> Destination::file_target(std::string_view relative_path)
 {
+  if (!m_state) {
+    return FileTarget{};
+  }
   return m_state->file_target(relative_path);
 }
 
 Status Destination::check(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Check));
   return {};
 }

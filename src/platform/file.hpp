@@ -51,15 +51,6 @@ public:
   Result<FileStatus> status() const;
   // The identity of the open file itself, whatever its path names by now.
   Result<FileIdentity> identity() const;
-  // The identity of the open file, the names (hard links) it has and its
-  // size, in one look.
-  struct Standing
-  {
-    FileIdentity identity;
-    std::uint64_t links = 1;
-    std::uint64_t size = 0;
-  };
-  Result<Standing> standing() const;
   // Cuts the file to nothing; writing goes on from where it was.
   Status truncate();
   Status seek(std::uint64_t offset);

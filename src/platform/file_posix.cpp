@@ -232,19 +232,6 @@ Result<FileIdentity> File::identity() const
                        static_cast<std::uint64_t>(st.st_ino) };
 }
 
-Result<File::Standing> File::standing() const
-{
-  struct stat st
-  {};
-  if (::fstat(fd_of(m_handle), &st) != 0) {
-    return std::unexpected(os_error(errno));
-  }
-  return Standing{
-    FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino) },
-    static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size)
-  };
-}
-
 Status File::truncate()
 {
   int result = -1;
