@@ -64,32 +64,6 @@ std::optional<ArchiveKind> kind_by_content(const std::filesystem::path& archive_
   return kind_of_head(std::span(buffer).first(*got));
 }
 
-std::unexpected<Error> unsupported(const std::filesystem::path& archive_path)
-{
-  return fail(ErrorCategory::InvalidInput,
-              "Unsupported archive format: " + platform::path_text(archive_path));
-}
-
-// An archive on standard input is known by its first bytes alone, having
-// no name. A native one is read as it arrives; the others from a copy.
-Status extract_standard_input(const std::filesystem::path& destination,
-                              console::ProgressOptions progress)
-{
-  TRY_ASSIGN(StandardInput input, StandardInput::open());
-  const std::optional<ArchiveKind> kind = kind_of_head(input.head());
-  if (!kind) {
-    return unsupported(platform::path_from_utf8("-"));
-  }
-  if (*kind == ArchiveKind::Native) {
-    return extract_native_stream(input, destination, progress);
-  }
-  TRY_ASSIGN(const SpooledArchive spooled, SpooledArchive::copy(input));
-  if (*kind == ArchiveKind::Zip) {
-    return extract_zip(spooled.path(), destination, progress.json_progress);
-  }
-  return extract_rar(spooled.path(), destination);
-}
-
 ArchiveKind kind_by_extension(const std::filesystem::path& archive_path)
 {
   const std::optional<std::string> extension = platform::final_extension(archive_path);
@@ -119,9 +93,54 @@ ArchiveKind detect_archive_kind(const std::filesystem::path& archive_path)
   return kind_by_extension(archive_path);
 }
 
+namespace {
+
+std::unexpected<Error> unsupported(const std::filesystem::path& archive_path)
+{
+  return fail(ErrorCategory::InvalidInput,
+              "Unsupported archive format: " + platform::path_text(archive_path));
+}
+
+std::unexpected<Error> rar_names_refused()
+{
+  return fail(ErrorCategory::InvalidInput,
+              "Entries cannot be named for RAR archives: the RAR tool handles the whole archive");
+}
+
+// An archive on standard input, extracted below `destination` or, without
+// one, tested. It is known by its first bytes alone, having no name; a
+// native one is read as it arrives, the others from a copy.
+Status from_standard_input(const std::optional<std::filesystem::path>& destination,
+                           console::ProgressOptions progress,
+                           std::span<const std::string> names)
+{
+  TRY_ASSIGN(StandardInput input, StandardInput::open());
+  const std::optional<ArchiveKind> kind = kind_of_head(input.head());
+  if (!kind) {
+    return unsupported(platform::path_from_utf8("-"));
+  }
+  if (*kind == ArchiveKind::Rar && !names.empty()) {
+    return rar_names_refused();
+  }
+  if (*kind == ArchiveKind::Native) {
+    return destination ? extract_native_stream(input, *destination, progress, names)
+                       : test_native_stream(input, progress, names);
+  }
+  TRY_ASSIGN(const SpooledArchive spooled, SpooledArchive::copy(input));
+  if (*kind == ArchiveKind::Zip) {
+    return destination ? extract_zip(spooled.path(), *destination, progress.json_progress,
+                                     platform::system_zone_marks(), names)
+                       : test_zip(spooled.path(), progress.json_progress, names);
+  }
+  return destination ? extract_rar(spooled.path(), *destination) : test_rar(spooled.path());
+}
+
+} // namespace
+
 Status extract_archive(const std::filesystem::path& archive_path,
                        const std::filesystem::path& destination,
-                       console::ProgressOptions progress)
+                       console::ProgressOptions progress,
+                       std::span<const std::string> names)
 {
   // A device (on Windows "con", "lpt1", "nul.txt", also as the default
   // destination of con.zip) can hold no files; opening it could wait on a
@@ -131,15 +150,43 @@ Status extract_archive(const std::filesystem::path& archive_path,
                 "Destination is a device, not a folder: " + platform::path_text(destination));
   }
   if (platform::names_standard_stream(archive_path)) {
-    return extract_standard_input(destination, progress);
+    return from_standard_input(destination, progress, names);
   }
   switch (detect_archive_kind(archive_path)) {
     case ArchiveKind::Native:
-      return extract_native(archive_path, destination, progress);
+      return extract_native(archive_path, destination, progress, platform::system_zone_marks(),
+                            names);
     case ArchiveKind::Zip:
-      return extract_zip(archive_path, destination, progress.json_progress);
+      return extract_zip(archive_path, destination, progress.json_progress,
+                         platform::system_zone_marks(), names);
     case ArchiveKind::Rar:
+      if (!names.empty()) {
+        return rar_names_refused();
+      }
       return extract_rar(archive_path, destination);
+    case ArchiveKind::Unsupported:
+      break;
+  }
+  return unsupported(archive_path);
+}
+
+Status test_archive(const std::filesystem::path& archive_path,
+                    console::ProgressOptions progress,
+                    std::span<const std::string> names)
+{
+  if (platform::names_standard_stream(archive_path)) {
+    return from_standard_input(std::nullopt, progress, names);
+  }
+  switch (detect_archive_kind(archive_path)) {
+    case ArchiveKind::Native:
+      return test_native(archive_path, progress, names);
+    case ArchiveKind::Zip:
+      return test_zip(archive_path, progress.json_progress, names);
+    case ArchiveKind::Rar:
+      if (!names.empty()) {
+        return rar_names_refused();
+      }
+      return test_rar(archive_path);
     case ArchiveKind::Unsupported:
       break;
   }

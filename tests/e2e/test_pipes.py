@@ -1,7 +1,7 @@
 """Archives through pipes: "-" as the archive of `create` is standard output,
 which then carries the archive alone (the reports and progress lines go to
 standard error), and a terminal there is refused; "-" as the archive of
-`extract` and `list` is standard input, a native archive read as it
+`extract`, `test` and `list` is standard input, a native archive read as it
 arrives, a ZIP archive from a copy in the temporary folder that is gone
 on every way out."""
 
@@ -181,6 +181,36 @@ class ReadFromStandardInput(TempDirTest):
                     self.assertEqual(got.get(name), data, name)
                 self.assertEqual(spooled(self.temp), [])
 
+    def test_test_and_named_entries_from_a_pipe(self):
+        # test - checks every entry as extraction would; a corrupt entry's
+        # byte fails it, also through the copy of a ZIP.
+        corrupt_native = bytearray(native_archive(self.tmp / "bad.brv", [
+            ("a.txt", b"alpha\n" * 100)]).read_bytes())
+        corrupt_native[-8] ^= 0xFF
+        corrupt_zip = bytearray(zip_archive(self.tmp / "bad.zip", [("a.txt", b"alpha\n" * 100)],
+                                            compression=zipfile.ZIP_STORED).read_bytes())
+        corrupt_zip[corrupt_zip.index(b"alpha")] ^= 0x01
+        for archive, corrupt in ((self.native, corrupt_native), (self.zip, corrupt_zip)):
+            with self.subTest(archive=archive.name):
+                status, out, err = piped(["test", "-"], stdin=archive.read_bytes(), temp=self.temp)
+                self.assertEqual(status, 0, err)
+                self.assertIn(b"Testing archive: -", out)
+                self.assertIn(b"Success: All files tested and verified successfully", out)
+                status, _, err = piped(["t", "-"], stdin=bytes(corrupt), temp=self.temp)
+                self.assertEqual(status, 1, err)
+                self.assertTrue(err.startswith("Error: Test failed: "), err)
+                # Only the named entries, and a name that matches nothing.
+                dest = self.tmp / ("named-" + archive.suffix[1:])
+                status, _, err = piped(["extract", "-", "-o", dest, "top/sub"],
+                                       stdin=archive.read_bytes(), temp=self.temp)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(sorted(tree(dest)), ["top", "top/sub", "top/sub/b.bin"])
+                status, _, err = piped(["test", "-", "nothing"], stdin=archive.read_bytes(),
+                                       temp=self.temp)
+                self.assertEqual(status, 1, err)
+                self.assertIn("nothing", err)
+                self.assertEqual(spooled(self.temp), [])
+
     def test_default_destination_is_the_current_folder(self):
         work = self.tmp / "work"
         work.mkdir()
@@ -211,7 +241,7 @@ class ReadFromStandardInput(TempDirTest):
 
     @unittest.skipIf(WINDOWS, "a pseudo-terminal is POSIX")
     def test_a_terminal_is_refused(self):
-        for command in (["extract", "-", "-o", self.tmp / "out"], ["list", "-"]):
+        for command in (["extract", "-", "-o", self.tmp / "out"], ["test", "-"], ["list", "-"]):
             with self.subTest(command=command[0]):
                 controller, terminal = pty.openpty()
                 proc = subprocess.run([BRIVVANE, *map(str, command)], stdin=terminal,
