@@ -224,6 +224,9 @@ private:
 
 Result<platform::File> FileTarget::create() const
 {
+  if (discards()) {
+    return platform::File::discarding();
+  }
   TRY_ASSIGN(platform::File file, folder->open_file(name));
   TRY_ASSIGN(const platform::FileStatus status, file.status());
   platform::FileIdentity identity;
@@ -282,6 +285,9 @@ Result<platform::File> FileTarget::create() const
 
 Status FileTarget::replace_with(std::string_view partial, const platform::FileIdentity& made) const
 {
+  if (discards()) {
+    return {};
+  }
   if (written) {
     // What the name reaches now; an empty file when nothing, which the
     // rename then replaces.
@@ -643,19 +649,33 @@ Result<Destination> Destination::open(const fs::path& destination, SameFile same
   return Destination(std::move(state));
 }
 
+Destination Destination::discarding()
+{
+  return Destination(nullptr);
+}
+
 Status Destination::make_folder(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Create));
   return {};
 }
 
 Result<FileTarget> Destination::file_target(std::string_view relative_path)
 {
+  if (!m_state) {
+    return FileTarget{};
+  }
   return m_state->file_target(relative_path);
 }
 
 Status Destination::check(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Check));
   return {};
 }
