@@ -203,35 +203,43 @@ Result<platform::File> FileTarget::create() const
         return file;
       case WrittenFiles::Verdict::Discard:
         return platform::File::discarding();
-      case WrittenFiles::Verdict::Replace:
-        // Writing through would change the file's other names too.
+      case WrittenFiles::Verdict::Replace: {
+        // Writing through would change the file's other names too. The new
+        // file keeps the name stored for the old one, as writing over it
+        // would have: a name that the file system folds onto it (another
+        // case, a short name) does not rename it.
         file.close();
-        TRY(folder->remove_file(name));
-        TRY_ASSIGN(file, folder->create_new_file(name));
+        TRY_ASSIGN(const std::string stored, folder->stored_name(name));
+        TRY(folder->remove_file(stored));
+        TRY_ASSIGN(file, folder->create_new_file(stored));
         TRY_ASSIGN(identity, file.identity());
         links = 1;
         // Claimed in turn: another target may have met the new file first.
         break;
+      }
     }
   }
 }
 
 Status FileTarget::replace_with(std::string_view partial, const platform::FileIdentity& made) const
 {
-  if (written) {
-    // What the name reaches now; an empty file when nothing, which the
-    // rename then replaces.
-    platform::FileIdentity there;
-    {
-      TRY_ASSIGN(platform::File file, folder->open_file(name));
-      TRY_ASSIGN(there, file.identity());
-    }
-    TRY_ASSIGN(const bool placed, written->claim_replacement(there, made, *this));
-    if (!placed) {
-      return folder->remove_file(partial);
-    }
+  if (!written) {
+    return folder->rename(partial, name);
   }
-  return folder->rename(partial, name);
+  // What the name reaches now; an empty file when nothing, which the
+  // rename then replaces.
+  platform::FileIdentity there;
+  {
+    TRY_ASSIGN(platform::File file, folder->open_file(name));
+    TRY_ASSIGN(there, file.identity());
+  }
+  TRY_ASSIGN(const bool placed, written->claim_replacement(there, made, *this));
+  if (!placed) {
+    return folder->remove_file(partial);
+  }
+  // Under the name stored for the file it replaces, as create() keeps it.
+  TRY_ASSIGN(const std::string stored, folder->stored_name(name));
+  return folder->rename(partial, stored);
 }
 
 struct Destination::State
