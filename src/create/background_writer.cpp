@@ -1,16 +1,18 @@
 #include <create/background_writer.hpp>
-#include <util/threads.hpp>
+#include <util/ordered_work.hpp>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace brv::create {
+
+namespace {
+
+using Next = util::OrderedWork::Next;
+
+} // namespace
 
 struct BackgroundWriter::State
 {
@@ -18,8 +20,43 @@ struct BackgroundWriter::State
     : file(target)
     , buffer_size(std::max<std::size_t>(size, 1))
     , buffer_limit(std::max<std::size_t>(buffers, 1))
+    // Each buffer handed over is one item; the one being filled is the
+    // caller's. With a single buffer the writes are made in line, as a
+    // buffered writer would make them.
+    , work({ .threads = buffer_limit > 1 ? 1u : 0u,
+             .ahead = std::max<std::size_t>(buffer_limit - 1, 1),
+             .effects = true })
   {
   }
+
+  // One full buffer, written in its turn.
+  class Buffer final : public util::OrderedWork::Item
+  {
+  public:
+    Buffer(State& state, std::vector<std::byte> bytes)
+      : m_state(state)
+      , m_bytes(std::move(bytes))
+    {
+    }
+
+    Result<Next> work(std::size_t /*worker*/) override { return Next::Done; }
+
+    Result<Next> effect(std::size_t /*worker*/) override
+    {
+      const Status written = m_state.write_out(m_bytes);
+      m_bytes.clear();
+      {
+        const std::lock_guard lock(m_state.spare_mutex);
+        m_state.spare.push_back(std::move(m_bytes));
+      }
+      TRY(written);
+      return Next::Done;
+    }
+
+  private:
+    State& m_state;
+    std::vector<std::byte> m_bytes;
+  };
 
   platform::File& file;
   const std::size_t buffer_size;
@@ -28,20 +65,14 @@ struct BackgroundWriter::State
   // The caller's own: the buffer being filled.
   std::vector<std::byte> filling;
 
-  // Shared with the writer thread, under `mutex`.
-  std::mutex mutex;
-  std::condition_variable work_wake;   // the writer thread waits for buffers
-  std::condition_variable caller_wake; // the caller waits for room or the end
-  std::deque<std::vector<std::byte>> queued;
+  // Buffers written, for the caller to fill again.
+  std::mutex spare_mutex;
   std::vector<std::vector<std::byte>> spare;
-  std::size_t allocated = 0; // buffers in existence
-  bool writing = false;      // the writer thread holds a buffer
-  bool stopping = false;
-  std::optional<Error> error;
-  std::vector<std::thread> thread;
 
-  // On the writer thread only (or the caller's, without one).
+  // In the effects, one at a time.
   std::uint64_t written = 0;
+
+  util::OrderedWork work; // last: its thread ends before the rest goes
 
   Status write_out(const std::vector<std::byte>& bytes)
   {
@@ -51,65 +82,25 @@ struct BackgroundWriter::State
     return {};
   }
 
-  void work()
-  {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      work_wake.wait(lock, [&] { return stopping || !queued.empty(); });
-      if (queued.empty()) {
-        return;
-      }
-      std::vector<std::byte> bytes = std::move(queued.front());
-      queued.pop_front();
-      writing = true;
-      const bool failed = error.has_value();
-      lock.unlock();
-      Status status;
-      if (!failed) {
-        try {
-          status = write_out(bytes);
-        } catch (...) {
-          status = std::unexpected(error_of(std::current_exception()));
-        }
-      }
-      bytes.clear();
-      lock.lock();
-      writing = false;
-      if (!status && !error) {
-        error = std::move(status).error();
-      }
-      spare.push_back(std::move(bytes));
-      caller_wake.notify_one();
-    }
-  }
-
   // Passes the filled buffer on and takes an empty one for the next bytes.
   Status hand_over()
   {
-    if (thread.empty()) {
-      const Status status = write_out(filling);
-      filling.clear();
-      return status;
+    if (!work.reserve(0)) {
+      return std::unexpected(*work.failure());
     }
-    std::unique_lock lock(mutex);
-    if (error) {
-      return std::unexpected(*error);
+    work.add(std::make_unique<Buffer>(*this, std::move(filling)));
+    filling = std::vector<std::byte>();
+    {
+      const std::lock_guard lock(spare_mutex);
+      if (!spare.empty()) {
+        filling = std::move(spare.back());
+        spare.pop_back();
+      }
     }
-    queued.push_back(std::move(filling));
-    work_wake.notify_one();
-    if (spare.empty() && allocated < buffer_limit) {
-      ++allocated;
-      lock.unlock();
-      filling = std::vector<std::byte>();
-      filling.reserve(buffer_size);
-      return {};
+    filling.reserve(buffer_size);
+    if (std::optional<Error> failure = work.failure()) {
+      return std::unexpected(std::move(*failure));
     }
-    caller_wake.wait(lock, [&] { return !spare.empty() || error.has_value(); });
-    if (spare.empty()) {
-      return std::unexpected(*error);
-    }
-    filling = std::move(spare.back());
-    spare.pop_back();
     return {};
   }
 };
@@ -119,29 +110,10 @@ BackgroundWriter::BackgroundWriter(platform::File& file,
                                    std::size_t buffers)
   : m_state(std::make_unique<State>(file, buffer_size, buffers))
 {
-  State& s = *m_state;
-  s.filling.reserve(s.buffer_size);
-  s.allocated = 1;
-  if (s.buffer_limit > 1) {
-    // Without the thread the writes are made in line, as a buffered writer
-    // would make them.
-    util::start_threads(
-      s.thread, 1, [&s] { s.work(); }, 0);
-  }
+  m_state->filling.reserve(m_state->buffer_size);
 }
 
-BackgroundWriter::~BackgroundWriter()
-{
-  State& s = *m_state;
-  {
-    std::lock_guard lock(s.mutex);
-    s.stopping = true;
-  }
-  s.work_wake.notify_one();
-  for (std::thread& thread : s.thread) {
-    thread.join();
-  }
-}
+BackgroundWriter::~BackgroundWriter() = default;
 
 Status BackgroundWriter::write_all(std::span<const std::byte> data)
 {
@@ -163,12 +135,7 @@ Status BackgroundWriter::flush()
   if (!s.filling.empty()) {
     TRY(s.hand_over());
   }
-  std::unique_lock lock(s.mutex);
-  s.caller_wake.wait(lock, [&] { return (s.queued.empty() && !s.writing) || s.error; });
-  if (s.error) {
-    return std::unexpected(*s.error);
-  }
-  return {};
+  return s.work.drain();
 }
 
 } // namespace brv::create

@@ -98,7 +98,9 @@ struct OutputFile
   std::optional<platform::FileIdentity> identity;
 };
 
-Result<OutputFile> find_output(const fs::path& output)
+// Looks the output up before the walk, so that the walk can leave out the
+// output itself.
+Result<OutputFile> output_before_walk(const fs::path& output)
 {
   TRY_ASSIGN(fs::path absolute, platform::lexical_absolute(output));
   OutputFile found{ without_trailing_dots(std::move(absolute)), std::nullopt, std::nullopt };
@@ -377,7 +379,7 @@ Result<CollectedInputs> collect_inputs(const fs::path& output,
                                        const std::vector<fs::path>& inputs,
                                        HashPool* hashes)
 {
-  TRY_ASSIGN(OutputFile found, find_output(output));
+  TRY_ASSIGN(OutputFile found, output_before_walk(output));
   Collector collector(std::move(found), hashes);
   for (const fs::path& input : inputs) {
     TRY(collector.add_input(input));

@@ -15,209 +15,153 @@
 #include <platform/file.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
-#include <util/threads.hpp>
+#include <util/ordered_work.hpp>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace brv::create {
 
 namespace {
 
+using Next = util::OrderedWork::Next;
+
 constexpr std::size_t READ_BUFFER_SIZE = 1024 * 1024;
 constexpr std::size_t CHUNK_SIZE = 512 * 1024;
 constexpr unsigned MAX_THREADS = 8;
-// Files queued before a thread is woken for them: waking a thread costs the
-// queuing thread more than queuing many files. The woken thread wakes the
-// next one while files remain, so the walk pays for one wake-up a batch.
+// Files queued before they are handed to the threads: waking a thread costs
+// the queuing thread more than queuing many files.
 constexpr std::size_t WAKE_BATCH = 256;
 
-struct Job
+// One file: opened, then read in pieces of up to 1 MiB, each hashed in
+// chunks of up to 512 KiB whose end is handed to the owner as progress. The
+// first two bytes also tell whether the file starts with "MZ". A failure is
+// the file's own, for the owner to report in archive order; it stops
+// nothing else.
+class HashItem final : public util::OrderedWork::Item
 {
-  std::filesystem::path source;
-  platform::FileIdentity walked;
-  // Bytes hashed so far, raised after each chunk without the lock: the
-  // owner counts them as progress, and learns of the last ones at the
-  // latest when the job finishes, which happens under the lock.
-  std::atomic<std::uint64_t> hashed{ 0 };
-  bool claimed = false;
-  bool finished = false;
-  bool starts_with_mz = false;
-  bool changed = false;
-  util::Digest digest{};
-  std::optional<Error> error;
+public:
+  HashItem(util::OrderedWork& work,
+           std::vector<std::vector<std::byte>>& buffers,
+           std::filesystem::path source,
+           const platform::FileIdentity& walked)
+    : m_work(work)
+    , m_buffers(buffers)
+    , m_source(std::move(source))
+    , m_walked(walked)
+  {
+  }
+
+  // Published under the work's lock.
+  std::uint64_t hashed = 0;
+  // Final once the work has ended.
+  HashPool::Outcome outcome{ util::Digest{}, false, false };
+
+  Result<Next> work(std::size_t worker) override
+  {
+    Result<Next> next = Next::Done;
+    try {
+      next = piece(m_buffers[worker]);
+    } catch (...) {
+      // Out of memory, most likely: this file fails, in its place in order.
+      next = std::unexpected(error_of(std::current_exception()));
+    }
+    if (!next) {
+      outcome.digest = std::unexpected(std::move(next).error());
+      return Next::Done;
+    }
+    return next;
+  }
+
+private:
+  Result<Next> piece(std::vector<std::byte>& buffer)
+  {
+    if (!m_file) {
+      TRY_ASSIGN(std::optional<platform::File> opened, open_input(m_source, m_walked));
+      if (!opened) {
+        outcome.changed = true;
+        return Next::Done;
+      }
+      m_file = std::move(opened);
+    }
+    buffer.resize(READ_BUFFER_SIZE);
+    TRY_ASSIGN(const std::size_t n, m_file->read(buffer));
+    if (n == 0) {
+      outcome.digest = m_hasher.finalize();
+      outcome.starts_with_mz =
+        m_head_size == 2 && m_head[0] == std::byte{ 'M' } && m_head[1] == std::byte{ 'Z' };
+      return Next::Done;
+    }
+    for (std::size_t i = 0; m_head_size < m_head.size() && i < n; ++i) {
+      m_head[m_head_size++] = buffer[i];
+    }
+    for (std::size_t offset = 0; offset < n; offset += CHUNK_SIZE) {
+      const std::size_t size = std::min(CHUNK_SIZE, n - offset);
+      m_hasher.update(std::span(buffer).subspan(offset, size));
+      m_work.publish([&] { hashed += size; });
+    }
+    return Next::More;
+  }
+
+  util::OrderedWork& m_work;
+  std::vector<std::vector<std::byte>>& m_buffers; // one per worker
+  std::filesystem::path m_source;
+  platform::FileIdentity m_walked;
+  std::optional<platform::File> m_file;
+  util::Blake3 m_hasher;
+  std::array<std::byte, 2> m_head{};
+  std::size_t m_head_size = 0;
 };
 
 } // namespace
 
 struct HashPool::State
 {
-  std::mutex mutex;
-  std::condition_variable wake_workers;
-  std::condition_variable wake_owner;
-  std::deque<Job> jobs; // by ticket; a deque keeps them in place as it grows
-  std::size_t next = 0; // the next job to claim
-  // Set under the lock, so that waits see it; read without it between
-  // chunks.
-  std::atomic<bool> stopping{ false };
-  std::vector<std::thread> threads;
+  explicit State(unsigned threads)
+    : buffers(threads + 1)
+    , work({ .threads = threads })
+  {
+  }
 
-  // The owner's own: files queued and not yet handed to the threads. Paths
-  // are allocated and freed on the owner's thread only, so that the threads
-  // never contend for the owner's memory.
-  std::vector<std::pair<std::filesystem::path, platform::FileIdentity>> queued;
-  std::size_t added = 0; // files added, queued or handed over
+  // A read buffer for each worker, allocated with its first file, where a
+  // failure is that file's.
+  std::vector<std::vector<std::byte>> buffers;
+  util::OrderedWork work;
+
+  // The owner's own: the files by ticket, until taken, and the files not
+  // yet handed to the threads. Paths are allocated and freed on the owner's
+  // thread only, so that the threads never contend for the owner's memory.
+  std::deque<HashItem*> items;
+  std::size_t taken = 0; // tickets before it are gone from `items`
+  std::vector<std::unique_ptr<HashItem>> queued;
 
   void publish()
   {
-    {
-      std::lock_guard lock(mutex);
-      for (auto& [source, walked] : queued) {
-        Job& job = jobs.emplace_back();
-        job.source = std::move(source);
-        job.walked = walked;
-      }
+    for (std::unique_ptr<HashItem>& item : queued) {
+      work.add(std::move(item));
     }
     queued.clear();
-    wake_workers.notify_one();
-  }
-
-  void work()
-  {
-    std::vector<std::byte> buffer; // allocated with the first file, where a failure is that file's
-    for (;;) {
-      Job* job = nullptr;
-      bool more = false;
-      {
-        std::unique_lock lock(mutex);
-        wake_workers.wait(lock, [&] { return stopping || next < jobs.size(); });
-        if (stopping) {
-          return;
-        }
-        job = &claim_locked(next);
-        more = next < jobs.size();
-      }
-      if (more) {
-        wake_workers.notify_one();
-      }
-      run(*job, buffer);
-    }
-  }
-
-  Job& claim_locked(std::size_t ticket)
-  {
-    Job& job = jobs[ticket];
-    job.claimed = true;
-    while (next < jobs.size() && jobs[next].claimed) {
-      ++next;
-    }
-    return job;
-  }
-
-  void run(Job& job, std::vector<std::byte>& buffer)
-  {
-    Status status;
-    try {
-      buffer.resize(READ_BUFFER_SIZE);
-      status = hash_file(job, buffer);
-    } catch (...) {
-      // Out of memory, most likely: this file fails, in its place in order.
-      status = std::unexpected(error_of(std::current_exception()));
-    }
-    {
-      std::lock_guard lock(mutex);
-      job.finished = true;
-      if (!status) {
-        job.error = std::move(status).error();
-      }
-    }
-    wake_owner.notify_one();
-  }
-
-  // Reads the file in pieces of up to 1 MiB and hashes them in chunks of up
-  // to 512 KiB. The first two bytes also tell whether the file starts with
-  // "MZ".
-  Status hash_file(Job& job, std::vector<std::byte>& buffer)
-  {
-    TRY_ASSIGN(std::optional<platform::File> opened, open_input(job.source, job.walked));
-    if (!opened) {
-      std::lock_guard lock(mutex);
-      job.changed = true;
-      return {};
-    }
-    platform::File& file = *opened;
-    util::Blake3 hasher;
-    std::array<std::byte, 2> head{};
-    std::size_t head_size = 0;
-    std::uint64_t hashed = 0;
-    for (;;) {
-      TRY_ASSIGN(const std::size_t n, file.read(buffer));
-      if (n == 0) {
-        break;
-      }
-      for (std::size_t i = 0; head_size < head.size() && i < n; ++i) {
-        head[head_size++] = buffer[i];
-      }
-      for (std::size_t offset = 0; offset < n; offset += CHUNK_SIZE) {
-        const std::size_t size = std::min(CHUNK_SIZE, n - offset);
-        hasher.update(std::span(buffer).subspan(offset, size));
-        hashed += size;
-        job.hashed.store(hashed, std::memory_order_relaxed);
-        wake_owner.notify_one();
-      }
-      if (stopping.load(std::memory_order_relaxed)) {
-        return {};
-      }
-    }
-    const util::Digest digest = hasher.finalize();
-    std::lock_guard lock(mutex);
-    job.digest = digest;
-    job.starts_with_mz =
-      head_size == 2 && head[0] == std::byte{ 'M' } && head[1] == std::byte{ 'Z' };
-    return {};
   }
 };
 
 HashPool::HashPool(unsigned threads)
-  : m_state(std::make_unique<State>())
+  : m_state(std::make_unique<State>(
+      threads == 0 ? hash_threads_for(platform::usable_processor_count()) : threads))
 {
-  // The BLAKE3 library detects the processor's features on first use and
-  // caches them without synchronisation: detect them here, before any
-  // thread hashes.
-  (void)util::Blake3::hash({});
-  if (threads == 0) {
-    threads = hash_threads_for(platform::usable_processor_count());
-  }
-  State& s = *m_state;
-  s.queued.reserve(WAKE_BATCH);
-  util::start_threads(
-    s.threads, threads, [&s] { s.work(); }, 0);
+  m_state->queued.reserve(WAKE_BATCH);
 }
 
-HashPool::~HashPool()
-{
-  State& s = *m_state;
-  {
-    std::lock_guard lock(s.mutex);
-    s.stopping = true;
-  }
-  s.wake_workers.notify_all();
-  for (std::thread& thread : s.threads) {
-    thread.join();
-  }
-}
+HashPool::~HashPool() = default;
 
 std::size_t HashPool::add(const std::filesystem::path& source, const platform::FileIdentity& walked)
 {
   State& s = *m_state;
-  const std::size_t ticket = s.added++;
-  s.queued.emplace_back(source, walked);
+  const std::size_t ticket = s.taken + s.items.size();
+  auto item = std::make_unique<HashItem>(s.work, s.buffers, source, walked);
+  s.items.push_back(item.get());
+  s.queued.push_back(std::move(item));
   if (s.queued.size() >= WAKE_BATCH) {
     s.publish();
   }
@@ -230,23 +174,17 @@ HashPool::Outcome HashPool::take(std::size_t ticket, const std::function<void(st
   if (!s.queued.empty()) {
     s.publish(); // nothing more is coming before this is taken
   }
-  std::unique_lock lock(s.mutex);
-  Job& job = s.jobs[ticket];
-  if (!job.claimed && s.threads.empty()) {
-    // No thread to hash it: the caller does.
-    s.claim_locked(ticket);
-    lock.unlock();
-    std::vector<std::byte> buffer;
-    s.run(job, buffer);
-    lock.lock();
-  }
+  HashItem& item = *s.items[ticket - s.taken];
   // The chunks are counted as a reader taking 512 KiB at a time would see
   // them: at every multiple of 512 KiB, and at the end of the file.
   std::uint64_t counted = 0;
   for (;;) {
-    const bool finished = job.finished;
-    const std::uint64_t hashed = job.hashed.load(std::memory_order_relaxed);
-    lock.unlock();
+    std::uint64_t hashed = 0;
+    const Result<util::OrderedWork::Waited> waited = s.work.wait_for(ticket, [&] {
+      hashed = item.hashed;
+      return hashed >= (counted / CHUNK_SIZE + 1) * CHUNK_SIZE;
+    });
+    const bool finished = !waited || *waited == util::OrderedWork::Waited::Ended;
     for (;;) {
       const std::uint64_t boundary = (counted / CHUNK_SIZE + 1) * CHUNK_SIZE;
       if (hashed >= boundary) {
@@ -259,21 +197,17 @@ HashPool::Outcome HashPool::take(std::size_t ticket, const std::function<void(st
         break;
       }
     }
-    lock.lock();
     if (finished) {
       break;
     }
-    s.wake_owner.wait(lock, [&] {
-      return job.finished ||
-             job.hashed.load(std::memory_order_relaxed) >= (counted / CHUNK_SIZE + 1) * CHUNK_SIZE;
-    });
   }
-  Outcome outcome{ job.digest, job.starts_with_mz, job.changed };
-  if (job.error) {
-    outcome.digest = std::unexpected(std::move(*job.error));
-    job.error.reset();
+  Outcome outcome = std::move(item.outcome);
+  s.items[ticket - s.taken] = nullptr;
+  while (!s.items.empty() && s.items.front() == nullptr) {
+    s.items.pop_front();
+    ++s.taken;
   }
-  job.source = std::filesystem::path();
+  s.work.retire(ticket);
   return outcome;
 }
 

@@ -19,20 +19,20 @@
 #include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/file.hpp>
-#include <util/threads.hpp>
+#include <util/ordered_work.hpp>
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace brv::create {
 
 namespace {
+
+using Next = util::OrderedWork::Next;
 
 constexpr std::size_t BLOCK_SIZE = 1024 * 1024;
 // Files claimed ahead of the one being delivered, at most.
@@ -57,14 +57,6 @@ struct Block
   std::unique_ptr<std::byte[]> data;
   std::size_t size = 0;     // content bytes
   std::uint64_t charge = 0; // bytes counted against the budget
-};
-
-struct Slot
-{
-  std::deque<Block> blocks;
-  std::uint64_t queued = 0; // charge of the blocks reserved and not yet delivered
-  bool finished = false;
-  std::optional<Error> error;
 };
 
 // Reads until `buffer` is full or the file ends; returns the bytes read.
@@ -102,6 +94,36 @@ ReadAhead read_ahead_for(bool low_memory, std::uint32_t processors)
   return { readers, NORMAL_BUDGET };
 }
 
+// One file of the stream: opened as the walk saw it, read block by block
+// (or whole, for a filtered file), hashed again and checked against the
+// hashing pass, the blocks handed to the consumer as they are read.
+class SolidInputStream::ReadItem final : public util::OrderedWork::Item
+{
+public:
+  ReadItem(State& stream, std::size_t index)
+    : m_stream(stream)
+    , m_index(index)
+  {
+  }
+
+  // Read and not yet taken by the consumer, under the work's lock.
+  std::deque<Block> blocks;
+
+  std::uint64_t charge() const override;
+  Result<Next> work(std::size_t worker) override;
+
+private:
+  Result<Next> read_block();
+  Result<Next> read_filtered();
+  Result<Next> check_end();
+
+  State& m_stream;
+  std::size_t m_index; // of the entry
+  std::optional<platform::File> m_file;
+  util::Blake3 m_hasher;
+  std::uint64_t m_remaining = 0;
+};
+
 struct SolidInputStream::State
 {
   // Fixed after construction.
@@ -112,30 +134,17 @@ struct SolidInputStream::State
   ReadAhead limits;
   std::uint64_t allowance = 0;
 
-  // Shared with the readers, under `mutex`.
-  std::mutex mutex;
-  // Readers wait for a slot to claim (`room_wake`) or for budget. Each
-  // reader waiting for budget has its own wake-up, and only those whose
-  // request now fits are woken, so that a released buffer does not wake
-  // every reader.
-  std::condition_variable room_wake;
-  struct BudgetWaiter
-  {
-    std::size_t position;
-    std::uint64_t bytes;
-    std::condition_variable wake;
-  };
-  std::vector<BudgetWaiter*> budget_waiters;
-  std::condition_variable consumer_wake;
-  std::vector<Slot> ring = std::vector<Slot>(FILES_AHEAD);
-  std::size_t next_claim = 0; // position in `files` of the next file to read
-  std::size_t current = 0;    // position in `files` of the file being delivered
-  std::uint64_t used = 0;     // budget in use
-  std::vector<std::unique_ptr<std::byte[]>> spare; // recycled BLOCK_SIZE buffers
-  bool stopping = false;
-  std::vector<std::thread> readers;
+  // Recycled BLOCK_SIZE buffers, shared with the readers.
+  std::mutex spare_mutex;
+  std::vector<std::unique_ptr<std::byte[]>> spare;
+
+  // The readers, started with the first read; the items by position in
+  // `files`, alive until the consumer retires them.
+  std::optional<util::OrderedWork> work;
+  std::vector<ReadItem*> items;
 
   // The consumer's own.
+  std::size_t current = 0; // position in `files` of the file being delivered
   Block delivering;
   std::size_t block_pos = 0;
   bool current_started = false; // a byte of the current file was delivered
@@ -147,209 +156,33 @@ struct SolidInputStream::State
   // only files that may still hold the next consumed byte are kept.
   std::deque<std::pair<std::uint64_t, std::size_t>> starts;
 
-  Slot& slot(std::size_t position) { return ring[position % FILES_AHEAD]; }
-
-  // Reserves `bytes` of budget for the file at `position` and returns a
-  // buffer of that size; empty when the stream is being torn down. A
-  // reservation of BLOCK_SIZE reuses a spare buffer when there is one.
-  std::unique_ptr<std::byte[]> acquire(std::size_t position, std::uint64_t bytes)
+  // A buffer for `bytes`, a recycled one for a whole block.
+  std::unique_ptr<std::byte[]> buffer(std::uint64_t bytes)
   {
-    std::unique_lock lock(mutex);
-    Slot& s = slot(position);
-    const auto granted = [&] {
-      return stopping || used + bytes <= limits.budget ||
-             (position == current && s.queued < allowance);
-    };
-    if (!granted()) {
-      BudgetWaiter waiter{ position, bytes, {} };
-      budget_waiters.push_back(&waiter);
-      waiter.wake.wait(lock, granted);
-      std::erase(budget_waiters, &waiter);
+    if (bytes == BLOCK_SIZE) {
+      const std::lock_guard lock(spare_mutex);
+      if (!spare.empty()) {
+        std::unique_ptr<std::byte[]> recycled = std::move(spare.back());
+        spare.pop_back();
+        return recycled;
+      }
     }
-    if (stopping) {
-      return nullptr;
-    }
-    used += bytes;
-    s.queued += bytes;
-    if (bytes == BLOCK_SIZE && !spare.empty()) {
-      std::unique_ptr<std::byte[]> buffer = std::move(spare.back());
-      spare.pop_back();
-      return buffer;
-    }
-    lock.unlock();
     return std::make_unique_for_overwrite<std::byte[]>(
       static_cast<std::size_t>(std::max<std::uint64_t>(bytes, 1)));
   }
 
-  void release_locked(std::size_t position, std::uint64_t bytes)
-  {
-    used -= bytes;
-    slot(position).queued -= bytes;
-    wake_budget_waiters_locked();
-  }
-
-  // Wakes the waiting readers whose requests fit now, as far as the budget
-  // goes, and the reader of the current file, which may always go on.
-  void wake_budget_waiters_locked()
-  {
-    std::uint64_t granted = used;
-    for (BudgetWaiter* waiter : budget_waiters) {
-      if (waiter->position == current || granted + waiter->bytes <= limits.budget) {
-        granted += waiter->bytes;
-        waiter->wake.notify_one();
-      }
-    }
-  }
-
-  void release(std::size_t position, std::uint64_t bytes)
-  {
-    std::lock_guard lock(mutex);
-    release_locked(position, bytes);
-  }
-
-  void push(std::size_t position, Block block)
-  {
-    {
-      std::lock_guard lock(mutex);
-      slot(position).blocks.push_back(std::move(block));
-    }
-    consumer_wake.notify_one();
-  }
-
-  // Reads, checks and (when flagged) filters one file into its slot.
-  Status read_file(std::size_t position)
-  {
-    const std::size_t index = files[position];
-    const InputEntry& entry = entries[index];
-    TRY_ASSIGN(std::optional<platform::File> opened, open_input(entry.source_path, entry.identity));
-    if (!opened) {
-      return std::unexpected(input_changed(entry.relative_path));
-    }
-    platform::File& file = *opened;
-    if (entry.filter_x86) {
-      return read_filtered(position, file, entry);
-    }
-    util::Blake3 hasher;
-    std::uint64_t remaining = entry.uncompressed_size;
-    while (remaining > 0) {
-      const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_SIZE, remaining));
-      const std::size_t charge = want >= POOLED_MIN ? BLOCK_SIZE : want;
-      Block block{ acquire(position, charge), 0, charge };
-      if (!block.data) {
-        return {};
-      }
-      Result<std::size_t> n = read_fully(file, std::span(block.data.get(), want));
-      if (!n || *n == 0) {
-        release(position, charge);
-        if (!n) {
-          return std::unexpected(std::move(n).error());
-        }
-        return std::unexpected(size_changed());
-      }
-      block.size = *n;
-      hasher.update(std::span(block.data.get(), block.size));
-      push(position, std::move(block));
-      if (*n < want) {
-        return std::unexpected(size_changed()); // the file shrank
-      }
-      remaining -= *n;
-    }
-    TRY_ASSIGN(const bool grew, has_more(file));
-    if (grew) {
-      return std::unexpected(size_changed());
-    }
-    if (hasher.finalize() != digests[index]) {
-      return std::unexpected(input_changed(entry.relative_path));
-    }
-    return {};
-  }
-
-  Status read_filtered(std::size_t position, platform::File& file, const InputEntry& entry)
-  {
-    const std::size_t size = static_cast<std::size_t>(entry.uncompressed_size);
-    Block block{ acquire(position, size), size, size };
-    if (!block.data) {
-      return {};
-    }
-    const std::span<std::byte> data(block.data.get(), size);
-    Result<std::size_t> n = read_fully(file, data);
-    Result<bool> grew = n && *n == size ? has_more(file) : Result<bool>(false);
-    if (!n || !grew) {
-      release(position, size);
-      return std::unexpected(!n ? std::move(n).error() : std::move(grew).error());
-    }
-    if (*n != size || *grew) {
-      release(position, size);
-      return std::unexpected(size_changed());
-    }
-    if (util::Blake3::hash(data) != digests[files[position]]) {
-      release(position, size);
-      return std::unexpected(input_changed(entry.relative_path));
-    }
-    engine::x86_filter_encode(data);
-    if (size > 0) {
-      push(position, std::move(block));
-    } else {
-      release(position, size);
-    }
-    return {};
-  }
-
-  void reader_loop()
-  {
-    for (;;) {
-      std::size_t position = 0;
-      {
-        std::unique_lock lock(mutex);
-        room_wake.wait(lock, [&] {
-          return stopping || next_claim >= files.size() || next_claim < current + FILES_AHEAD;
-        });
-        if (stopping || next_claim >= files.size()) {
-          return;
-        }
-        position = next_claim++;
-      }
-      Status status;
-      try {
-        status = read_file(position);
-      } catch (...) {
-        // Out of memory, most likely: this file fails, in its place in order.
-        status = std::unexpected(error_of(std::current_exception()));
-      }
-      {
-        std::lock_guard lock(mutex);
-        Slot& s = slot(position);
-        s.finished = true;
-        if (!status) {
-          s.error = std::move(status).error();
-        }
-      }
-      consumer_wake.notify_one();
-    }
-  }
-
   void start()
   {
-    const unsigned count =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(limits.readers, 1u), files.size()));
-    util::start_threads(readers, count, [this] { reader_loop(); });
-  }
-
-  void stop()
-  {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-      for (BudgetWaiter* waiter : budget_waiters) {
-        waiter->wake.notify_one();
-      }
+    work.emplace(util::OrderedWork::Limits{ .threads = std::max(limits.readers, 1u),
+                                            .ahead = FILES_AHEAD,
+                                            .bytes = limits.budget,
+                                            .front_allowance = allowance });
+    items.reserve(files.size());
+    for (std::size_t position = 0; position < files.size(); ++position) {
+      auto item = std::make_unique<ReadItem>(*this, files[position]);
+      items.push_back(item.get());
+      work->add(std::move(item));
     }
-    room_wake.notify_all();
-    for (std::thread& reader : readers) {
-      reader.join();
-    }
-    readers.clear();
   }
 
   Result<bool> next_block();
@@ -357,17 +190,104 @@ struct SolidInputStream::State
   // Gives back the block just delivered.
   void finish_block()
   {
-    {
-      std::lock_guard lock(mutex);
-      if (delivering.charge == BLOCK_SIZE) {
-        spare.push_back(std::move(delivering.data));
-      }
-      release_locked(current, delivering.charge);
+    if (delivering.charge == BLOCK_SIZE) {
+      const std::lock_guard lock(spare_mutex);
+      spare.push_back(std::move(delivering.data));
     }
+    work->release(current, delivering.charge);
     delivering = Block{};
     block_pos = 0;
   }
 };
+
+std::uint64_t SolidInputStream::ReadItem::charge() const
+{
+  const InputEntry& entry = m_stream.entries[m_index];
+  if (entry.filter_x86) {
+    return m_file ? 0 : entry.uncompressed_size;
+  }
+  if (m_file && m_remaining == 0) {
+    return 0;
+  }
+  const std::uint64_t want =
+    std::min<std::uint64_t>(BLOCK_SIZE, m_file ? m_remaining : entry.uncompressed_size);
+  return want >= POOLED_MIN ? BLOCK_SIZE : want;
+}
+
+Result<Next> SolidInputStream::ReadItem::work(std::size_t /*worker*/)
+{
+  const InputEntry& entry = m_stream.entries[m_index];
+  if (!m_file) {
+    TRY_ASSIGN(std::optional<platform::File> opened, open_input(entry.source_path, entry.identity));
+    if (!opened) {
+      return std::unexpected(input_changed(entry.relative_path));
+    }
+    m_file = std::move(opened);
+    m_remaining = entry.uncompressed_size;
+    if (entry.filter_x86) {
+      return read_filtered();
+    }
+  }
+  return m_remaining > 0 ? read_block() : check_end();
+}
+
+// Reads the next block, charged before as charge() told.
+Result<Next> SolidInputStream::ReadItem::read_block()
+{
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(BLOCK_SIZE, m_remaining));
+  const std::uint64_t charge = want >= POOLED_MIN ? BLOCK_SIZE : want;
+  Block block{ m_stream.buffer(charge), 0, charge };
+  TRY_ASSIGN(const std::size_t n, read_fully(*m_file, std::span(block.data.get(), want)));
+  if (n == 0) {
+    return std::unexpected(size_changed());
+  }
+  block.size = n;
+  m_hasher.update(std::span(block.data.get(), block.size));
+  m_stream.work->publish([&] { blocks.push_back(std::move(block)); });
+  if (n < want) {
+    return std::unexpected(size_changed()); // the file shrank
+  }
+  m_remaining -= n;
+  return Next::More;
+}
+
+Result<Next> SolidInputStream::ReadItem::check_end()
+{
+  TRY_ASSIGN(const bool grew, has_more(*m_file));
+  if (grew) {
+    return std::unexpected(size_changed());
+  }
+  if (m_hasher.finalize() != m_stream.digests[m_index]) {
+    return std::unexpected(input_changed(m_stream.entries[m_index].relative_path));
+  }
+  return Next::Done;
+}
+
+// The whole file at once, checked, then transformed: the filter walks the
+// entire file from offset 0.
+Result<Next> SolidInputStream::ReadItem::read_filtered()
+{
+  const InputEntry& entry = m_stream.entries[m_index];
+  const auto size = static_cast<std::size_t>(entry.uncompressed_size);
+  Block block{ m_stream.buffer(size), size, size };
+  const std::span<std::byte> data(block.data.get(), size);
+  TRY_ASSIGN(const std::size_t n, read_fully(*m_file, data));
+  if (n != size) {
+    return std::unexpected(size_changed());
+  }
+  TRY_ASSIGN(const bool grew, has_more(*m_file));
+  if (grew) {
+    return std::unexpected(size_changed());
+  }
+  if (util::Blake3::hash(data) != m_stream.digests[m_index]) {
+    return std::unexpected(input_changed(entry.relative_path));
+  }
+  engine::x86_filter_encode(data);
+  if (size > 0) {
+    m_stream.work->publish([&] { blocks.push_back(std::move(block)); });
+  }
+  return Next::Done;
+}
 
 SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
                                    std::vector<util::Digest> digests,
@@ -397,7 +317,8 @@ SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
 
 SolidInputStream::~SolidInputStream()
 {
-  m_state->stop();
+  // The readers end before the items and buffers they use go.
+  m_state->work.reset();
 }
 
 // Makes the next bytes of the current block ready; false at the end of the
@@ -408,7 +329,7 @@ Result<bool> SolidInputStream::State::next_block()
   if (delivering.data && block_pos == delivering.size) {
     finish_block();
   }
-  if (readers.empty() && current < files.size()) {
+  if (!work && current < files.size()) {
     start();
   }
   for (;;) {
@@ -425,26 +346,22 @@ Result<bool> SolidInputStream::State::next_block()
       }
       return false;
     }
-    std::unique_lock lock(mutex);
-    Slot& s = slot(current);
-    consumer_wake.wait(lock, [&] { return !s.blocks.empty() || s.finished; });
-    if (!s.blocks.empty()) {
-      delivering = std::move(s.blocks.front());
+    ReadItem& item = *items[current];
+    TRY_ASSIGN(const util::OrderedWork::Waited waited, work->wait_for(current, [&] {
+      if (item.blocks.empty()) {
+        return false;
+      }
+      delivering = std::move(item.blocks.front());
+      item.blocks.pop_front();
+      return true;
+    }));
+    if (waited == util::OrderedWork::Waited::Taken) {
       block_pos = 0;
-      s.blocks.pop_front();
       continue;
     }
-    if (s.error) {
-      return std::unexpected(*s.error);
-    }
-    s = Slot{};
+    work->retire(current);
     ++current;
     current_started = false;
-    // The new current file may use budget beyond the limit; and there is
-    // one more slot to claim.
-    wake_budget_waiters_locked();
-    lock.unlock();
-    room_wake.notify_one();
   }
 }
 

@@ -64,6 +64,7 @@ public:
 
 private:
   struct State;
+  class ReadItem;
   std::unique_ptr<State> m_state;
 };
 

@@ -92,13 +92,14 @@ struct OutputTarget
   std::uint64_t links = 1;                    // names of the existing file
 };
 
-// An output path that names a folder, or no file at all ("out/", ".",
+// Where the archive is written: the output path with its links followed, and
+// what is there now. An output path that names a folder, or no file at all ("out/", ".",
 // ".."), fails before any work, with the error creating the file there would
 // give. The output is the path as the system takes the typed one, so that
 // the archive lands where any other program would have written it: on
 // Windows "nul.brv" may be the NUL device, which is written to like any
 // device, and "backup.brv." is "backup.brv".
-Result<OutputTarget> find_output(const std::filesystem::path& output)
+Result<OutputTarget> resolve_output_target(const std::filesystem::path& output)
 {
   const std::filesystem::path name = output.filename();
   if (name.empty() || name == "." || name == "..") {
@@ -259,7 +260,7 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   std::optional<HashPool> hashes(std::in_place,
                                  low_memory ? std::min(2u, hash_threads) : hash_threads);
   TRY_ASSIGN(CollectedInputs collected, collect_inputs(request.output, request.inputs, &*hashes));
-  TRY_ASSIGN(const OutputTarget target, find_output(request.output));
+  TRY_ASSIGN(const OutputTarget target, resolve_output_target(request.output));
 
   std::unique_ptr<console::ProgressBar> bar;
   if (request.progress.show_bar) {

@@ -71,6 +71,10 @@ enum class Mode
   Check
 };
 
+// The name of a new file made beside the one it is to replace, before
+// random characters; it has that name only until the rename that follows.
+constexpr std::string_view FRESH_PREFIX = ".brivvane-partial-";
+
 std::string with_slashes(std::string_view path)
 {
   std::string text(path);
@@ -104,11 +108,17 @@ public:
   {
   }
 
+  // The paths handed out as file targets, to which the targets and the
+  // records below point. Only the destination's thread adds to it and
+  // looks into it; a path once added stays where it is.
+  std::unordered_set<std::string> paths;
+
   enum class Verdict
   {
-    Write,   // the file is this target's now
-    Replace, // a new file must take the name first
-    Discard, // a later target owns the file
+    Write,     // the file is this target's now
+    Replace,   // a new file must take the name first
+    Supersede, // a new file must take the name of the earlier target's
+    Discard,   // a later target owns the file
   };
 
   // What `target` does with the file `identity` it opened, which has
@@ -120,15 +130,16 @@ public:
     const std::lock_guard lock(m_mutex);
     if (const auto found = m_files.find(identity); found != m_files.end()) {
       const Writer& other = found->second;
-      if (other.place != target.place) {
+      if (landing(other) != landing(*target.entry, target.place)) {
         TRY(refuse_unless_allowed(other, target));
         if (other.order > target.order) {
           return Verdict::Discard;
         }
-        // The earlier entry's file gives way: a new one takes the name, so
-        // that a write of it still under way reaches no name.
+        // The earlier entry's file gives way: a new one takes its name, so
+        // that a write of it still under way reaches no name, and the name
+        // stays the one the file was first written under.
         m_files.erase(found);
-        return Verdict::Replace;
+        return Verdict::Supersede;
       }
       // The same place again (through a link): written in entry order.
       m_files.erase(found);
@@ -136,7 +147,7 @@ public:
     if (links > 1) {
       return Verdict::Replace;
     }
-    m_files.emplace(identity, Writer{ target.entry, target.place, target.order });
+    m_files.emplace(identity, writer_of(target));
     return Verdict::Write;
   }
 
@@ -148,7 +159,7 @@ public:
   {
     const std::lock_guard lock(m_mutex);
     if (const auto found = m_files.find(identity); found != m_files.end()) {
-      if (found->second.place != target.place) {
+      if (landing(found->second) != landing(*target.entry, target.place)) {
         TRY(refuse_unless_allowed(found->second, target));
         if (found->second.order > target.order) {
           return false;
@@ -156,17 +167,37 @@ public:
       }
       m_files.erase(found);
     }
-    m_files.insert_or_assign(made, Writer{ target.entry, target.place, target.order });
+    m_files.insert_or_assign(made, writer_of(target));
     return true;
   }
 
 private:
+  // Kept for every file written, so as small as it goes: the entry's path
+  // is the one the destination keeps for the run.
   struct Writer
   {
-    std::string entry;
-    std::string place;
+    const std::string* entry = nullptr;
+    std::unique_ptr<std::string> place; // when it is not the entry's path
     std::size_t order = 0;
   };
+
+  static Writer writer_of(const FileTarget& target)
+  {
+    return Writer{ target.entry,
+                   target.place.empty() ? nullptr : std::make_unique<std::string>(target.place),
+                   target.order };
+  }
+
+  // Where a file lands, below the canonical destination, with "/" between
+  // the names.
+  static std::string landing(const std::string& entry, const std::string& place)
+  {
+    return place.empty() ? with_slashes(entry) : place;
+  }
+  static std::string landing(const Writer& writer)
+  {
+    return writer.place ? *writer.place : with_slashes(*writer.entry);
+  }
 
   // With the lock held: fails when two places meet and that is refused.
   Status refuse_unless_allowed(const Writer& other, const FileTarget& target) const
@@ -175,8 +206,8 @@ private:
       return {};
     }
     const bool earlier = other.order < target.order;
-    const std::string& first = earlier ? other.entry : target.entry;
-    const std::string& second = earlier ? target.entry : other.entry;
+    const std::string& first = earlier ? *other.entry : *target.entry;
+    const std::string& second = earlier ? *target.entry : *other.entry;
     return fail(ErrorCategory::InvalidData,
                 "Entries land on one file: " + first + " and " + second);
   }
@@ -189,8 +220,16 @@ private:
 Result<platform::File> FileTarget::create() const
 {
   TRY_ASSIGN(platform::File file, folder->open_file(name));
-  TRY_ASSIGN(platform::FileIdentity identity, file.identity());
-  TRY_ASSIGN(std::uint64_t links, file.links());
+  TRY_ASSIGN(const platform::FileStatus status, file.status());
+  platform::FileIdentity identity;
+  if (status.identity) {
+    identity = *status.identity;
+  } else {
+    TRY_ASSIGN(identity, file.identity());
+  }
+  std::uint64_t links = status.links;
+  // A file just made, or made anew below, has nothing to cut.
+  bool empty = status.size == 0;
   for (;;) {
     WrittenFiles::Verdict verdict =
       links > 1 ? WrittenFiles::Verdict::Replace : WrittenFiles::Verdict::Write;
@@ -199,7 +238,9 @@ Result<platform::File> FileTarget::create() const
     }
     switch (verdict) {
       case WrittenFiles::Verdict::Write:
-        TRY(file.truncate());
+        if (!empty) {
+          TRY(file.truncate());
+        }
         return file;
       case WrittenFiles::Verdict::Discard:
         return platform::File::discarding();
@@ -214,7 +255,27 @@ Result<platform::File> FileTarget::create() const
         TRY_ASSIGN(file, folder->create_new_file(stored));
         TRY_ASSIGN(identity, file.identity());
         links = 1;
+        empty = true;
         // Claimed in turn: another target may have met the new file first.
+        break;
+      }
+      case WrittenFiles::Verdict::Supersede: {
+        // Under the name the folder stores for the file it replaces: the
+        // earlier entry's, or that of the file already there, as writing
+        // over it would have left it.
+        file.close();
+        TRY_ASSIGN(const std::string stored, folder->stored_name(name));
+        TRY_ASSIGN(platform::Folder::UniqueFile fresh, folder->create_unique_file(FRESH_PREFIX));
+        if (Status renamed = folder->rename(fresh.name, stored); !renamed) {
+          fresh.file.close();
+          (void)folder->remove_file(fresh.name);
+          return std::unexpected(std::move(renamed).error());
+        }
+        fresh.removal.release();
+        file = std::move(fresh.file);
+        TRY_ASSIGN(identity, file.identity());
+        links = 1;
+        empty = true;
         break;
       }
     }
@@ -280,12 +341,11 @@ struct Destination::State
   std::deque<Node> nodes; // nodes.front() is the destination
   std::unordered_map<Key, Node*, KeyHash> children;
   std::list<Node*> open_folders; // most recently used first
-  // The paths handed out as file targets. The files may not exist yet (they
+  // The files handed out as targets, by path and, once written, by
+  // identity; shared with the targets. The files may not exist yet (they
   // are created later, on other threads), so a later path through one of
   // these names must fail as it would once the file is there, instead of
   // making a folder in its place. Kept when the tree is dropped.
-  std::unordered_set<std::string> files;
-  // The same files by identity, once written; shared with the targets.
   std::shared_ptr<WrittenFiles> written;
   std::size_t targets = 0; // handed out so far
 
@@ -394,7 +454,7 @@ struct Destination::State
     if (const auto found = children.find(Key{ parent, name }); found != children.end()) {
       return found->second;
     }
-    if (files.contains(std::string(partial))) {
+    if (written->paths.contains(std::string(partial))) {
       if (mode == Mode::Check) {
         return nullptr;
       }
@@ -518,7 +578,7 @@ struct Destination::State
   {
     TRY_ASSIGN(FileTarget target, locate(relative_path));
     target.written = written;
-    target.entry = relative_path;
+    target.entry = &*written->paths.emplace(relative_path).first;
     target.order = targets++;
     return target;
   }
@@ -535,7 +595,9 @@ struct Destination::State
     FileTarget target;
     target.folder = std::move(folder);
     target.name = name;
-    target.place = parent->linked ? joined(place_of(parent), name) : with_slashes(relative_path);
+    if (parent->linked) {
+      target.place = joined(place_of(parent), name);
+    }
     if (parent->created && !parent->linked) {
       return target;
     }
@@ -594,11 +656,7 @@ Status Destination::make_folder(std::string_view relative_path)
 
 Result<FileTarget> Destination::file_target(std::string_view relative_path)
 {
-  Result<FileTarget> target = m_state->file_target(relative_path);
-  if (target) {
-    m_state->files.emplace(relative_path);
-  }
-  return target;
+  return m_state->file_target(relative_path);
 }
 
 Status Destination::check(std::string_view relative_path)

@@ -39,10 +39,11 @@ struct FileTarget
   bool shared = false;
 
   // The files the extraction wrote, which this one must not land on
-  // unnoticed; the path as given, where it lands (below the canonical
-  // destination, links resolved) and its place in the order of targets.
+  // unnoticed; the path as given, where it lands when that differs (below
+  // the canonical destination, links resolved, "/" between the names) and
+  // its place in the order of targets.
   std::shared_ptr<WrittenFiles> written;
-  std::string entry;
+  const std::string* entry = nullptr; // kept by `written`
   std::string place;
   std::size_t order = 0;
 

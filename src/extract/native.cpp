@@ -2,10 +2,11 @@
 // to back in table-of-contents order. Each file is taken from it in turn,
 // written below the destination and proven against its BLAKE3 digest;
 // anything left after the last file is an error. The payload is decoded on
-// the calling thread, which also creates the folders and counts progress;
-// the files go to writer threads in pieces of up to 1 MiB, so that creating,
-// hashing and writing many files overlap with decoding. Files under the x86
-// filter are held whole up to 16 MiB and written only once proven.
+// the calling thread; the entries take effect (folders made, files written
+// and counted as progress) in order on the writers' threads, small files
+// hashed beforehand beside them, large ones in pieces of up to 1 MiB. Files
+// under the x86 filter are held whole up to 16 MiB and written only once
+// proven.
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
 #include <extract/file_mark.hpp>
@@ -45,103 +46,106 @@ constexpr std::size_t PIECE_SIZE = 1024 * 1024;
 constexpr std::uint64_t HELD_FILTERED_LIMIT = 16ull * 1024 * 1024;
 
 // Takes the payload apart on the calling thread, file by file in entry
-// order, and hands the files to the writers.
+// order, and hands the files to the writers. A failure of the payload is
+// handed over with the file it fell in, which then fails in its turn.
 class Decoding
 {
 public:
-  Decoding(util::Reader& decoder, console::ProgressSink& progress, WriterPool& writers)
+  Decoding(util::Reader& decoder, NativeWriters& writers)
     : m_decoder(decoder)
-    , m_progress(progress)
     , m_writers(writers)
   {
   }
 
+  // Each returns false when the payload failed in the file, or an earlier
+  // entry failed: nothing more is to be taken.
+
   // A filtered file up to the limit: taken whole, then decoded and proven
-  // by a writer, and written only then. It counts once, with its whole
-  // size, before it is proven.
-  Status held(std::size_t index, const format::FileMetadata& entry, FileTarget target)
+  // by a writer, and written only then.
+  bool held(const format::FileMetadata& entry, const std::string& path)
   {
     const auto size = static_cast<std::size_t>(entry.uncompressed_size);
+    WholeFile file{ &entry, &path, FileKind::FilteredHeld, {}, std::nullopt };
+    if (!m_writers.reserve(size)) {
+      return false;
+    }
     // Left uninitialised, so that pages the payload never fills are never
     // touched.
-    Piece whole{ std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]), size, 0 };
-    if (!whole.data) {
-      return fail(ErrorCategory::Other,
-                  "Not enough memory to extract filtered file: " + entry.relative_path);
-    }
-    m_writers.reserve(size);
-    Status read = util::read_exact(m_decoder, whole.bytes());
-    if (!read) {
+    file.bytes =
+      Piece{ std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]), size, 0, {} };
+    if (!file.bytes.data) {
       m_writers.release(size);
-      return read;
+      file.bytes = Piece{};
+      file.failure = Error{ ErrorCategory::Other,
+                            "Not enough memory to extract filtered file: " + entry.relative_path };
+    } else if (Status read = util::read_exact(m_decoder, file.bytes.bytes()); !read) {
+      m_writers.release(size);
+      file.bytes = Piece{};
+      file.failure = std::move(read).error();
     }
-    m_progress.counted(entry.uncompressed_size, entry.relative_path);
-    m_writers.add_whole(
-      WholeFile{ index, &entry, std::move(target), FileKind::FilteredHeld, std::move(whole) });
-    return {};
+    const bool fine = !file.failure;
+    m_writers.add_whole(std::move(file));
+    return fine;
   }
 
   // An unfiltered file of up to one piece, taken whole and handed over in
-  // a batch with its neighbours. It counts per read.
-  Status small(std::size_t index, const format::FileMetadata& entry, FileTarget target)
+  // a batch with its neighbours.
+  bool small(const format::FileMetadata& entry, const std::string& path)
   {
     const auto size = static_cast<std::size_t>(entry.uncompressed_size);
-    m_writers.reserve(size);
-    WholeFile file{ index, &entry, std::move(target), FileKind::Plain, m_writers.take(size) };
-    Status filled = fill(entry, file.bytes.data.get(), size, file.bytes.size, false);
+    std::optional<Piece> piece = m_writers.take(size);
+    if (!piece) {
+      return false;
+    }
+    WholeFile file{ &entry, &path, FileKind::Plain, std::move(*piece), std::nullopt };
+    Status filled = fill(entry, file.bytes, size, false);
     m_writers.release(size - file.bytes.size);
     // After a failure, what arrived is written all the same.
-    file.aborted = !filled;
+    if (!filled) {
+      file.failure = std::move(filled).error();
+    }
     m_writers.add_whole(std::move(file));
-    return filled;
+    return filled.has_value();
   }
 
-  // Any other file, handed over in pieces. An unfiltered file counts per
-  // read; a filtered one above the limit once, when all of it has arrived.
-  Status streamed(std::size_t index, const format::FileMetadata& entry, FileTarget target)
+  // Any other file, handed over in pieces.
+  bool streamed(const format::FileMetadata& entry, const std::string& path)
   {
     const bool filtered = entry.filter_x86;
-    const std::shared_ptr<WriterPool::Job> job = m_writers.begin(
-      index, entry, std::move(target), filtered ? FileKind::FilteredStreamed : FileKind::Plain);
+    const std::shared_ptr<NativeWriters::Streamed> file =
+      m_writers.begin(entry, path, filtered ? FileKind::FilteredStreamed : FileKind::Plain);
     std::uint64_t remaining = entry.uncompressed_size;
     while (remaining > 0) {
-      if (m_writers.failed_before(index)) {
-        m_writers.end(*job, true);
-        return {};
-      }
       const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, PIECE_SIZE));
-      m_writers.reserve(size);
-      Piece piece = m_writers.take(size);
-      Status filled = fill(entry, piece.data.get(), size, piece.size, filtered);
-      remaining -= piece.size;
-      m_writers.release(size - piece.size);
-      if (piece.size > 0) {
-        m_writers.add(*job, std::move(piece));
+      std::optional<Piece> piece = m_writers.take(size);
+      if (!piece) {
+        return false; // an earlier entry failed
+      }
+      Status filled = fill(entry, *piece, size, filtered);
+      remaining -= piece->size;
+      m_writers.release(size - piece->size);
+      if (piece->size > 0) {
+        m_writers.add(file, std::move(*piece));
       }
       if (!filled) {
-        m_writers.end(*job, true);
-        return filled;
+        m_writers.end(file, std::move(filled).error());
+        return false;
       }
     }
-    if (filtered) {
-      m_progress.counted(entry.uncompressed_size, entry.relative_path);
-    }
-    m_writers.end(*job);
-    return {};
+    m_writers.end(file);
+    return true;
   }
 
 private:
-  // Reads `size` bytes into `data` in transfer-sized reads, counting each
-  // for an unfiltered file; `got` says how many arrived, also on failure.
-  Status fill(const format::FileMetadata& entry,
-              std::byte* data,
-              std::size_t size,
-              std::size_t& got,
-              bool filtered)
+  // Reads `size` bytes into `piece` in transfer-sized reads, noting each
+  // for an unfiltered file; `piece.size` says how many arrived, also on
+  // failure.
+  Status fill(const format::FileMetadata& entry, Piece& piece, std::size_t size, bool filtered)
   {
-    while (got < size) {
-      const std::size_t wanted = std::min(size - got, TRANSFER_SIZE);
-      TRY_ASSIGN(const std::size_t n, m_decoder.read(std::span(data + got, wanted)));
+    while (piece.size < size) {
+      const std::size_t wanted = std::min(size - piece.size, TRANSFER_SIZE);
+      TRY_ASSIGN(const std::size_t n,
+                 m_decoder.read(std::span(piece.data.get() + piece.size, wanted)));
       if (n == 0) {
         if (filtered) {
           return fail(ErrorCategory::UnexpectedEof, "failed to fill whole buffer");
@@ -149,17 +153,16 @@ private:
         return fail(ErrorCategory::UnexpectedEof,
                     "Premature end of archive while extracting: " + entry.relative_path);
       }
-      got += n;
+      piece.size += n;
       if (!filtered) {
-        m_progress.counted(n, entry.relative_path);
+        piece.reads.push_back(static_cast<std::uint32_t>(n));
       }
     }
     return {};
   }
 
   util::Reader& m_decoder;
-  console::ProgressSink& m_progress;
-  WriterPool& m_writers;
+  NativeWriters& m_writers;
 };
 
 // The paths below the destination of the entries that are not written under
@@ -197,63 +200,43 @@ Result<std::vector<std::optional<std::string>>> renamed_paths(
 }
 
 // Takes every entry from the payload in order, then checks that nothing
-// follows the last file. Returns the index of the entry that failed (the
-// entry count for the trailing check) with its error.
-std::optional<std::pair<std::size_t, Error>> decode_all(
-  const format::OpenedArchive& opened,
-  const std::vector<std::optional<std::string>>& renamed,
-  Destination& place,
-  util::Reader& decoder,
-  console::ProgressSink& progress,
-  WriterPool& writers)
+// follows the last file. A failure of the payload ends with the entry it
+// fell in.
+void decode_all(const format::OpenedArchive& opened,
+                const std::vector<std::optional<std::string>>& renamed,
+                util::Reader& decoder,
+                NativeWriters& writers)
 {
-  Decoding decoding(decoder, progress, writers);
+  Decoding decoding(decoder, writers);
   const std::vector<format::FileMetadata>& files = opened.toc.files;
   for (std::size_t index = 0; index < files.size(); ++index) {
-    if (writers.failed_before(index)) {
-      return std::nullopt;
-    }
     const format::FileMetadata& entry = files[index];
     const std::string& path =
       renamed.empty() || !renamed[index] ? entry.relative_path : *renamed[index];
-    Status status;
+    bool go_on = true;
     if (entry.is_dir) {
-      status = place.make_folder(path);
-    } else if (Result<FileTarget> target = place.file_target(path); !target) {
-      status = std::unexpected(std::move(target).error());
+      writers.add_folder(entry, path);
+    } else if (entry.filter_x86 && entry.uncompressed_size <= HELD_FILTERED_LIMIT) {
+      go_on = decoding.held(entry, path);
+    } else if (!entry.filter_x86 && entry.uncompressed_size <= PIECE_SIZE) {
+      go_on = decoding.small(entry, path);
     } else {
-      // A file that another entry may reach too (through a link) is written
-      // alone: after every file before it, before any file after it, so
-      // that the later entry's bytes are what stays, as written in order.
-      const bool alone = target->shared;
-      if (alone) {
-        writers.drain();
-      }
-      if (entry.filter_x86 && entry.uncompressed_size <= HELD_FILTERED_LIMIT) {
-        status = decoding.held(index, entry, std::move(*target));
-      } else if (!entry.filter_x86 && entry.uncompressed_size <= PIECE_SIZE) {
-        status = decoding.small(index, entry, std::move(*target));
-      } else {
-        status = decoding.streamed(index, entry, std::move(*target));
-      }
-      if (alone && status) {
-        writers.drain();
-      }
+      go_on = decoding.streamed(entry, path);
     }
-    if (!status) {
-      return std::pair(index, std::move(status).error());
+    if (!go_on || writers.failed()) {
+      return;
     }
+  }
+  if (writers.failed()) {
+    return;
   }
   std::byte extra{};
   const Result<std::size_t> trailing = decoder.read(std::span(&extra, 1));
   if (!trailing) {
-    return std::pair(files.size(), trailing.error());
+    writers.fail(trailing.error());
+  } else if (*trailing != 0) {
+    writers.fail(Error{ ErrorCategory::InvalidData, "Unexpected trailing payload" });
   }
-  if (*trailing != 0) {
-    return std::pair(files.size(),
-                     Error{ ErrorCategory::InvalidData, "Unexpected trailing payload" });
-  }
-  return std::nullopt;
 }
 
 } // namespace
@@ -280,11 +263,8 @@ Status extract_native(const std::filesystem::path& archive,
                                  console::BarStyle::Extract, "Extracting files...");
 
   TRY_ASSIGN(Destination place, Destination::open(destination));
-  WriterPool writers(writer_count(), std::move(mark));
-  if (std::optional<std::pair<std::size_t, Error>> failed =
-        decode_all(opened, renamed, place, decoder, progress, writers)) {
-    writers.fail(failed->first, std::move(failed->second));
-  }
+  NativeWriters writers(writer_count(), place, progress, std::move(mark));
+  decode_all(opened, renamed, decoder, writers);
   TRY(writers.finish());
   progress.finished("Extraction completed & verified successfully!");
   return {};

@@ -3,7 +3,6 @@
 #include <extract/x86_stream_decoder.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
-#include <util/threads.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -12,6 +11,8 @@
 namespace brv::extract {
 
 namespace {
+
+using Next = util::OrderedWork::Next;
 
 // The name of a file being decoded beside its target, before random
 // characters.
@@ -38,21 +39,244 @@ Error checksum_failed(const std::string& relative_path)
   return Error{ ErrorCategory::InvalidData, "Checksum verification FAILED for: " + relative_path };
 }
 
+void count_reads(console::ProgressSink& progress,
+                 const format::FileMetadata& entry,
+                 const std::vector<std::uint32_t>& reads)
+{
+  for (const std::uint32_t n : reads) {
+    progress.counted(n, entry.relative_path);
+  }
+}
+
 } // namespace
 
-struct WriterPool::Job
+// One entry of a batch: a folder, or a whole file and whether its bytes
+// proved right.
+struct Member
 {
-  // A batch of whole files, or else one file that streams in pieces.
-  std::vector<WholeFile> batch;
-  std::size_t index = 0;
   const format::FileMetadata* entry = nullptr;
-  FileTarget target;
+  const std::string* path = nullptr;
+  bool folder = false;
+  WholeFile file;
+  bool proven = false;
+};
+
+// Folders and whole files: hashed (and decoded) beside other work, one file
+// a piece, then made and written in order, one entry a piece.
+class NativeWriters::Batch final : public util::OrderedWork::Item
+{
+public:
+  explicit Batch(NativeWriters& owner)
+    : m_owner(owner)
+  {
+  }
+
+  std::vector<Member> members;
+
+  Result<Next> work(std::size_t /*worker*/) override
+  {
+    while (m_proved < members.size()) {
+      Member& member = members[m_proved++];
+      if (!member.folder && !member.file.failure) {
+        prove(member);
+        break;
+      }
+    }
+    return m_proved < members.size() ? Next::More : Next::Done;
+  }
+
+  Result<Next> effect(std::size_t /*worker*/) override
+  {
+    Member& member = members[m_written++];
+    const Status status = take_effect(member);
+    if (member.file.bytes.data) {
+      m_owner.give_back(std::move(member.file.bytes));
+    }
+    TRY(status);
+    return m_written < members.size() ? Next::More : Next::Done;
+  }
+
+private:
+  static void prove(Member& member)
+  {
+    const std::span<std::byte> data = member.file.bytes.bytes();
+    if (member.file.kind == FileKind::FilteredHeld) {
+      engine::x86_filter_decode(data);
+    }
+    member.proven = util::Blake3::hash(data) == member.entry->blake3_hash;
+  }
+
+  Status take_effect(Member& member)
+  {
+    const format::FileMetadata& entry = *member.entry;
+    if (member.folder) {
+      return m_owner.m_place.make_folder(*member.path);
+    }
+    TRY_ASSIGN(const FileTarget target, m_owner.m_place.file_target(*member.path));
+    WholeFile& file = member.file;
+    if (file.kind == FileKind::FilteredHeld) {
+      // Written only once proven; counted whole, before.
+      if (file.failure) {
+        return std::unexpected(*file.failure);
+      }
+      m_owner.m_progress.counted(entry.uncompressed_size, entry.relative_path);
+      if (!member.proven) {
+        return std::unexpected(checksum_failed(entry.relative_path));
+      }
+    } else {
+      count_reads(m_owner.m_progress, entry, file.bytes.reads);
+    }
+    Status written = [&]() -> Status {
+      TRY_ASSIGN(platform::File out, m_owner.m_mark.create(target));
+      return out.write_all(file.bytes.bytes());
+    }();
+    // After a failure of the payload, what arrived stays as it is, and the
+    // payload's error is the one.
+    if (file.failure) {
+      return std::unexpected(*file.failure);
+    }
+    TRY(written);
+    if (file.kind == FileKind::Plain && !member.proven) {
+      return std::unexpected(checksum_failed(entry.relative_path));
+    }
+    return {};
+  }
+
+  NativeWriters& m_owner;
+  std::size_t m_proved = 0;
+  std::size_t m_written = 0;
+};
+
+// A file written piece by piece as the payload gives them.
+struct NativeWriters::Streamed
+{
+  const format::FileMetadata* entry = nullptr;
+  const std::string* path = nullptr;
   FileKind kind = FileKind::Plain;
-  // Guarded by the pool's mutex.
-  std::deque<Piece> pieces;
-  bool ended = false;
-  bool aborted = false;
-  std::condition_variable ready; // a piece arrived, or the file ended
+  bool opened = false;
+  std::optional<FileTarget> target;
+  std::optional<platform::File> file;                  // Plain
+  std::optional<platform::Folder::UniqueFile> partial; // FilteredStreamed
+  X86StreamDecoder filter;
+  util::Blake3 hasher;
+
+  // A filtered file not proven and renamed goes.
+  ~Streamed() { remove_partial(); }
+
+  void remove_partial()
+  {
+    if (partial) {
+      partial->file.close();
+      (void)target->folder->remove_file(partial->name);
+      partial.reset();
+    }
+  }
+};
+
+// One piece of a streamed file, or its end: nothing to do beside other
+// work, all of it in order.
+class NativeWriters::StreamedPiece final : public util::OrderedWork::Item
+{
+public:
+  StreamedPiece(NativeWriters& owner, std::shared_ptr<Streamed> file)
+    : m_owner(owner)
+    , m_file(std::move(file))
+  {
+  }
+
+  std::optional<Piece> piece;
+  bool last = false;
+  std::optional<Error> failure; // of the payload, with the last
+
+  Result<Next> work(std::size_t /*worker*/) override { return Next::Done; }
+
+  Result<Next> effect(std::size_t /*worker*/) override
+  {
+    Status status = write();
+    if (piece && piece->data) {
+      m_owner.give_back(std::move(*piece));
+    }
+    if (status && last) {
+      status = end();
+    }
+    if (!status) {
+      m_file->remove_partial();
+    }
+    TRY(status);
+    return Next::Done;
+  }
+
+private:
+  Status open()
+  {
+    Streamed& f = *m_file;
+    f.opened = true;
+    TRY_ASSIGN(f.target, m_owner.m_place.file_target(*f.path));
+    if (f.kind == FileKind::Plain) {
+      TRY_ASSIGN(f.file, m_owner.m_mark.create(*f.target));
+      return {};
+    }
+    TRY_ASSIGN(f.partial, f.target->folder->create_unique_file(PARTIAL_PREFIX));
+    // The new file is marked before it takes the target's place: the rename
+    // carries its streams along.
+    return m_owner.m_mark.apply(*f.target->folder, f.partial->name);
+  }
+
+  Status emit(std::span<const std::byte> decoded)
+  {
+    m_file->hasher.update(decoded);
+    return m_file->partial->file.write_all(decoded);
+  }
+
+  Status write()
+  {
+    Streamed& f = *m_file;
+    if (!f.opened) {
+      TRY(open());
+    }
+    if (!piece) {
+      return {};
+    }
+    if (f.kind == FileKind::Plain) {
+      count_reads(m_owner.m_progress, *f.entry, piece->reads);
+      f.hasher.update(piece->bytes());
+      return f.file->write_all(piece->bytes());
+    }
+    return emit(f.filter.decode(piece->bytes()));
+  }
+
+  Status end()
+  {
+    Streamed& f = *m_file;
+    const format::FileMetadata& entry = *f.entry;
+    if (f.kind == FileKind::Plain) {
+      f.file->close();
+      // After a failure of the payload, what arrived stays as it is.
+      if (failure) {
+        return std::unexpected(*failure);
+      }
+      if (f.hasher.finalize() != entry.blake3_hash) {
+        return std::unexpected(checksum_failed(entry.relative_path));
+      }
+      return {};
+    }
+    if (failure) {
+      return std::unexpected(*failure);
+    }
+    TRY(emit(f.filter.finish()));
+    m_owner.m_progress.counted(entry.uncompressed_size, entry.relative_path);
+    if (f.hasher.finalize() != entry.blake3_hash) {
+      return std::unexpected(checksum_failed(entry.relative_path));
+    }
+    TRY_ASSIGN(const platform::FileIdentity made, f.partial->file.identity());
+    f.partial->file.close();
+    TRY(f.target->replace_with(f.partial->name, made));
+    f.partial.reset();
+    return {};
+  }
+
+  NativeWriters& m_owner;
+  std::shared_ptr<Streamed> m_file;
 };
 
 std::size_t writer_count()
@@ -62,372 +286,137 @@ std::size_t writer_count()
   return std::clamp<std::size_t>(platform::usable_processor_count(), 2, WRITER_LIMIT);
 }
 
-WriterPool::WriterPool(std::size_t writers, FileMark mark)
-  : m_spare(LARGEST_CLASS + 1)
+NativeWriters::NativeWriters(std::size_t threads,
+                             Destination& place,
+                             console::ProgressSink& progress,
+                             FileMark mark)
+  : m_place(place)
+  , m_progress(progress)
   , m_mark(std::move(mark))
+  , m_spare(LARGEST_CLASS + 1)
+  , m_work({ .threads = threads, .ahead = ITEM_LIMIT, .bytes = BYTE_LIMIT, .effects = true })
 {
-  // The BLAKE3 library detects the processor's features on first use and
-  // caches them without synchronisation: detect them here, before any
-  // writer hashes.
-  (void)util::Blake3::hash({});
-  util::start_threads(m_threads, writers, [this] { work(); });
 }
 
-WriterPool::~WriterPool()
-{
-  (void)finish();
-}
+NativeWriters::~NativeWriters() = default;
 
-void WriterPool::reserve(std::size_t size)
+std::optional<Piece> NativeWriters::take(std::size_t size)
 {
-  std::unique_lock lock(m_mutex);
-  m_room.wait(lock, [&] { return m_bytes == 0 || m_bytes + size <= BYTE_LIMIT; });
-  m_bytes += size;
-}
-
-void WriterPool::release(std::size_t size)
-{
-  if (size == 0) {
-    return;
+  if (!m_work.reserve(size)) {
+    return std::nullopt;
   }
-  {
-    const std::lock_guard lock(m_mutex);
-    m_bytes -= size;
-  }
-  m_room.notify_one();
-}
-
-Piece WriterPool::take(std::size_t size)
-{
   const std::size_t log = size_class(size);
   if (log > LARGEST_CLASS) {
-    return Piece{ std::unique_ptr<std::byte[]>(new std::byte[size]), 0, 0 };
+    return Piece{ std::unique_ptr<std::byte[]>(new std::byte[size]), 0, 0, {} };
   }
   const std::size_t capacity = std::size_t{ 1 } << log;
   {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_spare_mutex);
     if (!m_spare[log].empty()) {
-      Piece piece{ std::move(m_spare[log].back()), 0, capacity };
+      Piece piece{ std::move(m_spare[log].back()), 0, capacity, {} };
       m_spare[log].pop_back();
       m_spare_bytes -= capacity;
       return piece;
     }
   }
-  return Piece{ std::unique_ptr<std::byte[]>(new std::byte[capacity]), 0, capacity };
+  return Piece{ std::unique_ptr<std::byte[]>(new std::byte[capacity]), 0, capacity, {} };
 }
 
-void WriterPool::give_back(Piece piece)
+void NativeWriters::give_back(Piece piece)
 {
-  {
-    const std::lock_guard lock(m_mutex);
-    m_bytes -= piece.size;
-    if (piece.capacity > 0 && m_spare_bytes + piece.capacity <= SPARE_LIMIT) {
-      try {
-        m_spare[size_class(piece.capacity)].push_back(std::move(piece.data));
-        m_spare_bytes += piece.capacity;
-      } catch (const std::bad_alloc&) {
-        // No room to keep it: the piece is freed instead.
-      }
+  if (piece.capacity == 0) {
+    return;
+  }
+  const std::lock_guard lock(m_spare_mutex);
+  if (m_spare_bytes + piece.capacity <= SPARE_LIMIT) {
+    try {
+      m_spare[size_class(piece.capacity)].push_back(std::move(piece.data));
+      m_spare_bytes += piece.capacity;
+    } catch (const std::bad_alloc&) {
+      // No room to keep it: the piece is freed instead.
     }
   }
-  m_room.notify_one();
 }
 
-void WriterPool::queue(std::shared_ptr<Job> job)
+void NativeWriters::add_item(std::unique_ptr<util::OrderedWork::Item> item, std::uint64_t bytes)
 {
-  {
-    std::unique_lock lock(m_mutex);
-    const std::size_t files = std::max<std::size_t>(job->batch.size(), 1);
-    m_room.wait(lock, [&] { return m_files == 0 || m_files + files <= FILE_LIMIT; });
-    m_files += files;
-    m_queue.push_back(std::move(job));
+  m_work.add(std::move(item), bytes);
+}
+
+void NativeWriters::add_folder(const format::FileMetadata& entry, const std::string& path)
+{
+  if (!m_batch) {
+    m_batch = std::make_unique<Batch>(*this);
   }
-  m_queued.notify_one();
-}
-
-void WriterPool::add_whole(WholeFile file)
-{
-  m_batch_bytes += file.bytes.size;
-  m_batch.push_back(std::move(file));
-  if (m_batch.size() >= BATCH_FILES || m_batch_bytes >= BATCH_BYTES) {
+  m_batch->members.push_back(Member{ &entry, &path, true, {}, false });
+  if (++m_batch_files >= BATCH_FILES) {
     flush();
   }
 }
 
-void WriterPool::flush()
+void NativeWriters::add_whole(WholeFile file)
 {
-  if (m_batch.empty()) {
+  if (!m_batch) {
+    m_batch = std::make_unique<Batch>(*this);
+  }
+  m_batch_bytes += file.bytes.size;
+  const format::FileMetadata* entry = file.entry;
+  const std::string* path = file.path;
+  m_batch->members.push_back(Member{ entry, path, false, std::move(file), false });
+  if (++m_batch_files >= BATCH_FILES || m_batch_bytes >= BATCH_BYTES) {
+    flush();
+  }
+}
+
+void NativeWriters::flush()
+{
+  if (!m_batch) {
     return;
   }
-  auto job = std::make_shared<Job>();
-  job->batch = std::move(m_batch);
-  job->ended = true;
-  m_batch.clear();
+  const std::size_t bytes = m_batch_bytes;
+  m_batch_files = 0;
   m_batch_bytes = 0;
-  queue(std::move(job));
+  add_item(std::move(m_batch), bytes);
 }
 
-void WriterPool::drain()
+std::shared_ptr<NativeWriters::Streamed> NativeWriters::begin(const format::FileMetadata& entry,
+                                                              const std::string& path,
+                                                              FileKind kind)
 {
   flush();
-  std::unique_lock lock(m_mutex);
-  m_room.wait(lock, [&] { return m_files == 0; });
+  auto file = std::make_shared<Streamed>();
+  file->entry = &entry;
+  file->path = &path;
+  file->kind = kind;
+  return file;
 }
 
-std::shared_ptr<WriterPool::Job> WriterPool::begin(std::size_t index,
-                                                   const format::FileMetadata& entry,
-                                                   FileTarget target,
-                                                   FileKind kind)
+void NativeWriters::add(const std::shared_ptr<Streamed>& file, Piece piece)
+{
+  auto item = std::make_unique<StreamedPiece>(*this, file);
+  const std::size_t bytes = piece.size;
+  item->piece = std::move(piece);
+  add_item(std::move(item), bytes);
+}
+
+void NativeWriters::end(const std::shared_ptr<Streamed>& file, std::optional<Error> failure)
+{
+  auto item = std::make_unique<StreamedPiece>(*this, file);
+  item->last = true;
+  item->failure = std::move(failure);
+  add_item(std::move(item), 0);
+}
+
+void NativeWriters::fail(Error error)
 {
   flush();
-  auto job = std::make_shared<Job>();
-  job->index = index;
-  job->entry = &entry;
-  job->target = std::move(target);
-  job->kind = kind;
-  queue(job);
-  m_open = job;
-  return job;
+  m_work.fail(SIZE_MAX - 1, std::move(error));
 }
 
-void WriterPool::add(Job& job, Piece piece)
+Status NativeWriters::finish()
 {
-  {
-    const std::lock_guard lock(m_mutex);
-    job.pieces.push_back(std::move(piece));
-  }
-  job.ready.notify_one();
-}
-
-void WriterPool::end(Job& job, bool aborted)
-{
-  {
-    const std::lock_guard lock(m_mutex);
-    job.ended = true;
-    job.aborted = aborted;
-  }
-  job.ready.notify_one();
-  if (m_open.get() == &job) {
-    m_open.reset();
-  }
-}
-
-void WriterPool::record(std::size_t index, Error error)
-{
-  const std::lock_guard lock(m_mutex);
-  if (index < m_failed_index.load(std::memory_order_relaxed)) {
-    m_failed_index.store(index, std::memory_order_relaxed);
-    m_failure = std::move(error);
-  }
-}
-
-void WriterPool::fail(std::size_t index, Error error)
-{
-  record(index, std::move(error));
-}
-
-Status WriterPool::finish()
-{
-  // A file left open by a caller that stopped early (an exception) ends
-  // here, so that its writer does not wait for it forever.
-  if (m_open) {
-    end(*m_open, true);
-  }
-  if (!m_batch.empty()) {
-    const std::size_t first = m_batch.front().index;
-    try {
-      flush();
-    } catch (...) {
-      // No memory left to hand the last files over: they fail in their
-      // place, and the writers still end.
-      record(first, error_of(std::current_exception()));
-      m_batch.clear();
-      m_batch_bytes = 0;
-    }
-  }
-  {
-    const std::lock_guard lock(m_mutex);
-    m_closing = true;
-  }
-  m_queued.notify_all();
-  for (std::thread& thread : m_threads) {
-    if (thread.joinable()) {
-      thread.join();
-    }
-  }
-  m_threads.clear();
-  const std::lock_guard lock(m_mutex);
-  if (m_failure) {
-    return std::unexpected(*m_failure);
-  }
-  return {};
-}
-
-void WriterPool::work()
-{
-  for (;;) {
-    std::shared_ptr<Job> job;
-    {
-      std::unique_lock lock(m_mutex);
-      m_queued.wait(lock, [&] { return !m_queue.empty() || m_closing; });
-      if (m_queue.empty()) {
-        return;
-      }
-      job = std::move(m_queue.front());
-      m_queue.pop_front();
-    }
-    const std::size_t files = std::max<std::size_t>(job->batch.size(), 1);
-    try {
-      run(*job);
-    } catch (...) {
-      // Out of memory, most likely: the file fails, its pieces are dropped.
-      record(job->batch.empty() ? job->index : job->batch.front().index,
-             error_of(std::current_exception()));
-      for (WholeFile& file : job->batch) {
-        if (file.bytes.data) {
-          give_back(std::move(file.bytes));
-        }
-      }
-      job->batch.clear();
-      while (std::optional<Piece> piece = next_piece(*job)) {
-        give_back(std::move(*piece));
-      }
-    }
-    {
-      const std::lock_guard lock(m_mutex);
-      m_files -= files;
-    }
-    m_room.notify_all();
-  }
-}
-
-std::optional<Piece> WriterPool::next_piece(Job& job)
-{
-  std::unique_lock lock(m_mutex);
-  job.ready.wait(lock, [&] { return !job.pieces.empty() || job.ended; });
-  if (job.pieces.empty()) {
-    return std::nullopt;
-  }
-  Piece piece = std::move(job.pieces.front());
-  job.pieces.pop_front();
-  return piece;
-}
-
-void WriterPool::run(Job& job)
-{
-  // A file after the first failure is not begun: the extraction ends there.
-  for (WholeFile& file : job.batch) {
-    if (!failed_before(file.index)) {
-      if (Status written = write_whole(file); !written) {
-        record(file.index, std::move(written).error());
-      }
-    }
-    give_back(std::move(file.bytes));
-  }
-  if (!job.batch.empty()) {
-    return;
-  }
-  Status written;
-  if (!failed_before(job.index)) {
-    written = write_streamed(job);
-  }
-  // Whatever the writer did not take is released unwritten.
-  while (std::optional<Piece> piece = next_piece(job)) {
-    give_back(std::move(*piece));
-  }
-  if (!written) {
-    record(job.index, std::move(written).error());
-  }
-}
-
-Status WriterPool::write_whole(WholeFile& file)
-{
-  const format::FileMetadata& entry = *file.entry;
-  const std::span<std::byte> data = file.bytes.bytes();
-  if (file.kind == FileKind::FilteredHeld) {
-    engine::x86_filter_decode(data);
-    if (util::Blake3::hash(data) != entry.blake3_hash) {
-      return std::unexpected(checksum_failed(entry.relative_path));
-    }
-  }
-  TRY_ASSIGN(platform::File out, m_mark.create(file.target));
-  TRY(out.write_all(data));
-  // After a failure of the payload, what arrived stays as it is.
-  if (file.kind == FileKind::Plain && !file.aborted &&
-      util::Blake3::hash(data) != entry.blake3_hash) {
-    return std::unexpected(checksum_failed(entry.relative_path));
-  }
-  return {};
-}
-
-namespace {
-
-// Hands each piece's bytes to `use` and gives the piece back, until the
-// file ends.
-template<class Next, class GiveBack, class Use>
-Status each_piece(Next next, GiveBack give_back, Use use)
-{
-  while (std::optional<Piece> piece = next()) {
-    const Status used = use(piece->bytes());
-    give_back(std::move(*piece));
-    TRY(used);
-  }
-  return {};
-}
-
-} // namespace
-
-Status WriterPool::write_streamed(Job& job)
-{
-  const format::FileMetadata& entry = *job.entry;
-  const auto next = [&] { return next_piece(job); };
-  const auto done = [&](Piece piece) { give_back(std::move(piece)); };
-
-  if (job.kind == FileKind::Plain) {
-    TRY_ASSIGN(platform::File file, m_mark.create(job.target));
-    util::Blake3 hasher;
-    TRY(each_piece(next, done, [&](std::span<const std::byte> bytes) {
-      hasher.update(bytes);
-      return file.write_all(bytes);
-    }));
-    // After a failure of the payload, what arrived stays as it is.
-    if (!job.aborted && hasher.finalize() != entry.blake3_hash) {
-      return std::unexpected(checksum_failed(entry.relative_path));
-    }
-    return {};
-  }
-
-  const platform::Folder& folder = *job.target.folder;
-  TRY_ASSIGN(platform::Folder::UniqueFile partial, folder.create_unique_file(PARTIAL_PREFIX));
-  X86StreamDecoder filter;
-  util::Blake3 hasher;
-  const auto emit = [&](std::span<const std::byte> decoded) {
-    hasher.update(decoded);
-    return partial.file.write_all(decoded);
-  };
-  // The new file is marked before it takes the target's place: the rename
-  // carries its streams along.
-  Status status = m_mark.apply(folder, partial.name);
-  if (status) {
-    status = each_piece(
-      next, done, [&](std::span<const std::byte> bytes) { return emit(filter.decode(bytes)); });
-  }
-  if (status && !job.aborted) {
-    status = emit(filter.finish());
-    if (status && hasher.finalize() != entry.blake3_hash) {
-      status = std::unexpected(checksum_failed(entry.relative_path));
-    }
-  }
-  const Result<platform::FileIdentity> made = partial.file.identity();
-  partial.file.close();
-  if (status && !job.aborted) {
-    status =
-      made ? job.target.replace_with(partial.name, *made) : Status(std::unexpected(made.error()));
-  }
-  if (!status || job.aborted) {
-    (void)folder.remove_file(partial.name);
-  }
-  return status;
+  flush();
+  return m_work.finish();
 }
 
 } // namespace brv::extract

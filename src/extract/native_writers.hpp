@@ -1,25 +1,23 @@
 #pragma once
 
+#include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
 #include <extract/file_mark.hpp>
 #include <format/toc.hpp>
 #include <util/error.hpp>
+#include <util/ordered_work.hpp>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace brv::extract {
 
-// How a writer treats the bytes of one file.
+// How the writers treat the bytes of one file.
 enum class FileKind
 {
   // Hashed and written as the pieces arrive, proven at the end.
@@ -31,141 +29,128 @@ enum class FileKind
   FilteredStreamed,
 };
 
-// Bytes of one file taken from the payload, handed to a writer.
+// Bytes of one file taken from the payload, handed to the writers, with
+// the size of each read that brought them (the progress a single reader
+// counts).
 struct Piece
 {
   std::unique_ptr<std::byte[]> data;
   std::size_t size = 0;
-  std::size_t capacity = 0; // when the buffer came from WriterPool::take
+  std::size_t capacity = 0; // when the buffer came from NativeWriters::take
+  std::vector<std::uint32_t> reads;
 
   std::span<std::byte> bytes() { return { data.get(), size }; }
 };
 
 // A file whose bytes have all been taken from the payload, or as many as
-// arrived before the payload failed (`aborted`).
+// arrived before the payload failed with `failure`.
 struct WholeFile
 {
-  std::size_t index = 0;
   const format::FileMetadata* entry = nullptr;
-  FileTarget target;
-  FileKind kind = FileKind::Plain; // Plain or FilteredHeld
+  const std::string* path = nullptr; // below the destination
+  FileKind kind = FileKind::Plain;   // Plain or FilteredHeld
   Piece bytes;
-  bool aborted = false;
+  std::optional<Error> failure;
 };
 
-// The writers of a native extraction: threads that create, hash, decode,
-// write and prove files while the payload is decoded on the calling
-// thread. Files are handed over in entry order, small ones in batches and
-// large ones in pieces that stream to one writer in order. The bytes in
-// flight and the files under way are bounded, so the caller waits when
-// the writers fall behind.
+// What a native extraction does to the destination, in entry order, while
+// the payload is decoded on the calling thread: folders made, files
+// created, written, counted as progress and proven. Each entry takes
+// effect only once every entry before it has, so a failure leaves the
+// destination and the progress lines as one thread going through the
+// entries would: nothing of an entry after it happens. Hashing and the x86
+// decoding of whole files run beside that, on util::OrderedWork's threads.
 //
-// Failures carry the index of their entry; the first in entry order is the
-// one reported, and entries after it that have not started are skipped.
-class WriterPool
+// Small files go in batches, a large file in pieces. The bytes in flight
+// and the batches and pieces not yet written are bounded, so the caller
+// waits when the writers fall behind.
+class NativeWriters
 {
 public:
-  struct Job;
-
   // The bytes in flight: a whole filtered file of up to 16 MiB fits, with
   // room for the pieces of the files around it.
   static constexpr std::size_t BYTE_LIMIT = 24u << 20;
-  // Files handed over and not yet done. Each keeps its folder open, so
-  // this also bounds the open folders, whatever order the files come in.
-  static constexpr std::size_t FILE_LIMIT = 256;
+  // Batches and pieces handed over and not yet written.
+  static constexpr std::size_t ITEM_LIMIT = 256;
   // A batch is handed over once it holds this many files or bytes.
   static constexpr std::size_t BATCH_FILES = 32;
   static constexpr std::size_t BATCH_BYTES = 512u << 10;
 
-  // Every file created gets `mark`.
-  explicit WriterPool(std::size_t writers, FileMark mark = {});
-  WriterPool(const WriterPool&) = delete;
-  WriterPool& operator=(const WriterPool&) = delete;
-  ~WriterPool();
+  struct Streamed;
 
-  // Waits until `size` more bytes may be in flight (always when none are),
-  // then counts them as such.
-  void reserve(std::size_t size);
-  // Gives back reserved bytes that were not used.
-  void release(std::size_t size);
+  // `place` and `progress` are used by one writer at a time, in entry
+  // order. Every file created gets `mark`.
+  NativeWriters(std::size_t threads,
+                Destination& place,
+                console::ProgressSink& progress,
+                FileMark mark = {});
+  NativeWriters(const NativeWriters&) = delete;
+  NativeWriters& operator=(const NativeWriters&) = delete;
+  ~NativeWriters();
 
-  // A buffer for at least `size` bytes, reused from the pieces written
-  // before when one fits (fresh memory costs a page fault per page).
-  Piece take(std::size_t size);
+  // A buffer for `size` bytes, counted as in flight (waiting until they may
+  // be); empty once a failure has stopped the extraction.
+  std::optional<Piece> take(std::size_t size);
+  // Counts `size` bytes as in flight, as `take` does, without a buffer.
+  bool reserve(std::size_t size) { return m_work.reserve(std::uint64_t{ size }); }
+  // Gives back bytes taken and not used.
+  void release(std::size_t size) { m_work.release(std::uint64_t{ size }); }
 
-  // Adds a whole file (its bytes reserved before) to the batch being
-  // gathered, which is handed over when full.
+  // The folder entry `entry`, made at `path` below the destination. The
+  // paths given here and to `begin` must outlive the writers.
+  void add_folder(const format::FileMetadata& entry, const std::string& path);
+  // A whole file, added to the batch being gathered.
   void add_whole(WholeFile file);
   // Hands over the batch gathered so far.
   void flush();
-  // Hands over the batch gathered so far and waits until every file handed
-  // over is done. A file that another entry may also reach is written
-  // between two of these, so that it is in entry order with the others.
-  void drain();
 
-  // Hands the file of entry `index` to a writer to be streamed in pieces,
-  // after the batch gathered so far.
-  std::shared_ptr<Job> begin(std::size_t index,
-                             const format::FileMetadata& entry,
-                             FileTarget target,
-                             FileKind kind);
-  // Adds a piece (its bytes reserved before) to the streamed file.
-  void add(Job& job, Piece piece);
-  // Ends the streamed file. `aborted` when the payload failed within it:
-  // the writer keeps what arrived (removes it, for a filtered file) and
-  // proves nothing.
-  void end(Job& job, bool aborted = false);
+  // A file handed over in pieces, created with the first.
+  std::shared_ptr<Streamed> begin(const format::FileMetadata& entry,
+                                  const std::string& path,
+                                  FileKind kind);
+  void add(const std::shared_ptr<Streamed>& file, Piece piece);
+  // Ends the streamed file; with `failure` when the payload failed within
+  // it: what arrived stays (is removed, for a filtered file) and that is
+  // the file's error.
+  void end(const std::shared_ptr<Streamed>& file, std::optional<Error> failure = std::nullopt);
 
-  // Records a failure of the decoding side at entry `index`.
-  void fail(std::size_t index, Error error);
-  // Whether an entry before `index` has failed: nothing from `index` on
-  // needs to be taken from the payload any more.
-  bool failed_before(std::size_t index) const
-  {
-    return index > m_failed_index.load(std::memory_order_relaxed);
-  }
+  // Whether a failure stopped the extraction: nothing more needs to be
+  // taken from the payload.
+  bool failed() const { return m_work.stopped_before(SIZE_MAX); }
+  // A failure of the decoding side after every entry handed over.
+  void fail(Error error);
 
-  // Hands over what is gathered, waits for every file and returns the
-  // first failure in entry order.
+  // Hands over what is gathered, waits until every entry took effect and
+  // returns the first failure in entry order.
   Status finish();
 
 private:
-  void work();
-  void run(Job& job);
-  Status write_whole(WholeFile& file);
-  Status write_streamed(Job& job);
-  std::optional<Piece> next_piece(Job& job);
-  // Releases a piece's bytes and keeps its buffer for reuse.
-  void give_back(Piece piece);
-  void queue(std::shared_ptr<Job> job);
-  void record(std::size_t index, Error error);
+  class Batch;
+  class StreamedPiece;
 
-  std::mutex m_mutex;
-  std::condition_variable m_queued; // a job was queued, or the pool closes
-  std::condition_variable m_room;   // bytes or jobs were released
-  std::deque<std::shared_ptr<Job>> m_queue;
-  std::size_t m_bytes = 0; // reserved and not yet written
-  std::size_t m_files = 0; // handed over and not yet done
-  bool m_closing = false;
-  std::atomic<std::size_t> m_failed_index{ SIZE_MAX };
-  std::optional<Error> m_failure;
-  std::vector<std::thread> m_threads;
+  void add_item(std::unique_ptr<util::OrderedWork::Item> item, std::uint64_t bytes);
+  // Keeps a piece's buffer for reuse.
+  void give_back(Piece piece);
+
+  Destination& m_place;
+  console::ProgressSink& m_progress;
+  const FileMark m_mark;
 
   // Buffers for reuse, by size class (powers of two), and their bytes.
+  std::mutex m_spare_mutex;
   std::vector<std::vector<std::unique_ptr<std::byte[]>>> m_spare;
   std::size_t m_spare_bytes = 0;
 
-  // The streamed file not yet ended, on the calling thread.
-  std::shared_ptr<Job> m_open;
-
-  const FileMark m_mark;
-
   // The batch being gathered, on the calling thread.
-  std::vector<WholeFile> m_batch;
+  std::unique_ptr<Batch> m_batch;
+  std::size_t m_batch_files = 0;
   std::size_t m_batch_bytes = 0;
+  bool m_finished = false;
+
+  util::OrderedWork m_work; // last: its threads end before the rest goes
 };
 
-// The number of writers for this machine.
+// The number of writer threads for this machine.
 std::size_t writer_count();
 
 } // namespace brv::extract

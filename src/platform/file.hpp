@@ -51,8 +51,6 @@ public:
   Result<FileStatus> status() const;
   // The identity of the open file itself, whatever its path names by now.
   Result<FileIdentity> identity() const;
-  // The names (hard links) the open file has.
-  Result<std::uint64_t> links() const;
   // Cuts the file to nothing; writing goes on from where it was.
   Status truncate();
   Status seek(std::uint64_t offset);

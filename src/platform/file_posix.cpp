@@ -232,16 +232,6 @@ Result<FileIdentity> File::identity() const
                        static_cast<std::uint64_t>(st.st_ino) };
 }
 
-Result<std::uint64_t> File::links() const
-{
-  struct stat st
-  {};
-  if (::fstat(fd_of(m_handle), &st) != 0) {
-    return std::unexpected(os_error(errno));
-  }
-  return static_cast<std::uint64_t>(st.st_nlink);
-}
-
 Status File::truncate()
 {
   int result = -1;

@@ -204,6 +204,7 @@ Result<FileStatus> File::status() const
   }
   FileStatus result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh,
                                        info.nFileSizeLow, info.ftLastWriteTime);
+  result.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     result.type = FileType::Other;
     result.size = 0;
@@ -215,15 +216,6 @@ Result<FileStatus> File::status() const
 Result<FileIdentity> File::identity() const
 {
   return win32::identity_of(handle_of(m_handle));
-}
-
-Result<std::uint64_t> File::links() const
-{
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle_of(m_handle), &info)) {
-    return std::unexpected(win32::last_error());
-  }
-  return info.nNumberOfLinks;
 }
 
 Status File::truncate()

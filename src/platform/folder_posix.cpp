@@ -5,8 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -31,6 +37,8 @@ int open_retrying(int dir, const char* path, int flags, mode_t mode = 0)
 }
 
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+// The longest relative path handed to one call; well below PATH_MAX.
+constexpr std::size_t PIECE_LIMIT = 1024;
 
 // A descriptor owned for the length of one call.
 class OwnedFd
@@ -63,9 +71,8 @@ private:
 };
 
 // Opens the folder `relative` below `dir` a component at a time, each
-// refused when it is a link, so that no link anywhere on the way is
-// followed. Returns a new descriptor or -1 with errno set.
-int open_folder_at(int dir, std::string_view relative)
+// refused when it is a link. Returns a new descriptor or -1 with errno set.
+int open_components_at(int dir, std::string_view relative)
 {
   OwnedFd current(-1);
   int base = dir;
@@ -92,6 +99,69 @@ int open_folder_at(int dir, std::string_view relative)
     base = next;
     relative.remove_prefix(slash + 1);
   }
+}
+
+#if defined(__linux__) && defined(SYS_openat2)
+// Set once the kernel turns openat2 down (too old, or a filter in the way).
+std::atomic<bool> no_openat2{ false };
+#endif
+
+// Opens the folder `relative` below `dir` so that no link anywhere on the
+// way is followed. Linux resolves a piece of up to PIECE_LIMIT bytes in one
+// call that refuses every link (openat2 with RESOLVE_NO_SYMLINKS); other
+// systems, and a kernel without it, go a component at a time. Returns a
+// new descriptor or -1 with errno set.
+int open_folder_at(int dir, std::string_view relative)
+{
+#if defined(__linux__) && defined(SYS_openat2)
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    OwnedFd current(-1);
+    int base = dir;
+    std::string_view rest = relative;
+    for (;;) {
+      std::size_t cut = rest.size();
+      if (rest.size() > PIECE_LIMIT) {
+        cut = rest.rfind('/', PIECE_LIMIT);
+        if (cut == std::string_view::npos || cut == 0) {
+          cut = rest.find('/');
+        }
+        if (cut == std::string_view::npos) {
+          cut = rest.size();
+        }
+      }
+      const std::string piece(rest.substr(0, cut));
+      open_how how{};
+      how.flags = FOLDER_FLAGS | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS;
+      long fd = -1;
+      do {
+        fd = ::syscall(SYS_openat2, base, piece.c_str(), &how, sizeof how);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) {
+        if (errno == ENOSYS || errno == EPERM) {
+          no_openat2.store(true, std::memory_order_relaxed);
+          break;
+        }
+        if (errno == ENOTDIR) {
+          // Which component, and whether a link: told by the slow way.
+          const int found = open_components_at(base, piece);
+          if (found >= 0) {
+            ::close(found);
+            errno = ENOTDIR;
+          }
+        }
+        return -1;
+      }
+      if (cut == rest.size()) {
+        return static_cast<int>(fd);
+      }
+      current.reset(static_cast<int>(fd));
+      base = current.get();
+      rest.remove_prefix(cut + 1);
+    }
+  }
+#endif
+  return open_components_at(dir, relative);
 }
 
 // Calls `action(dir, name)` with a folder descriptor and the single name in

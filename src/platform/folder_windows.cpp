@@ -208,18 +208,35 @@ Result<Folder> Folder::open_folder(std::string_view relative) const
 Result<FileStatus> Folder::status(std::string_view relative) const
 {
   return at_parent(m_handle, relative, [](const std::wstring& path) -> Result<FileStatus> {
+    // All of it through one handle on the name itself, the link count too.
+    const win32::Handle handle(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, win32::SHARE_ALL, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle && ::GetFileInformationByHandle(handle.get(), &info)) {
+      FILE_ATTRIBUTE_TAG_INFO tag{};
+      const bool link =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        ::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+        win32::is_link(info.dwFileAttributes, tag.ReparseTag);
+      FileStatus status = win32::status_of(info.dwFileAttributes, link, info.nFileSizeHigh,
+                                           info.nFileSizeLow, info.ftLastWriteTime);
+      status.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
+      return status;
+    }
+    if (const DWORD code = ::GetLastError();
+        !handle && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+      return std::unexpected(os_error(static_cast<int>(code)));
+    }
+    // A name that cannot be opened (missing, or held by another program
+    // without sharing) is asked after by name.
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
       return std::unexpected(win32::last_error());
     }
     const DWORD tag = win32::reparse_tag_of(path, data.dwFileAttributes).value_or(0);
-    const bool link = win32::is_link(data.dwFileAttributes, tag);
-    FileStatus status = win32::status_of(data.dwFileAttributes, link, data.nFileSizeHigh,
-                                         data.nFileSizeLow, data.ftLastWriteTime);
-    if (status.type == FileType::Regular) {
-      status.links = win32::link_count_of(path);
-    }
-    return status;
+    return win32::status_of(data.dwFileAttributes, win32::is_link(data.dwFileAttributes, tag),
+                            data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
   });
 }
 

@@ -9,9 +9,29 @@ struct Blake3::State
   blake3_hasher hasher;
 };
 
+namespace {
+
+// The library detects the processor's features on first use and caches them
+// without synchronisation: the first hasher of the process detects them,
+// once, before any other can start.
+void detect_features_once()
+{
+  static const bool detected = [] {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    std::uint8_t digest[32];
+    blake3_hasher_finalize(&hasher, digest, sizeof digest);
+    return true;
+  }();
+  (void)detected;
+}
+
+} // namespace
+
 Blake3::Blake3()
   : m_state(std::make_unique<State>())
 {
+  detect_features_once();
   blake3_hasher_init(&m_state->hasher);
 }
 

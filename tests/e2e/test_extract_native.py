@@ -1,6 +1,7 @@
 """Native extraction through the program: what lands on disk, every
 failure the payload can cause, links below the destination, and progress."""
 
+import hashlib
 import os
 import random
 import struct
@@ -206,19 +207,20 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
                 self.assertEqual(found, {"bin": None, "bin/big.exe": b"previous"})
 
     def test_files_in_many_folders_under_a_small_descriptor_limit(self):
-        # Every file in a folder of its own: the files under way at once,
-        # each holding its folder open, stay within 512 descriptors.
+        # 1,500 files in 222 folders, visited in a scattered order: the
+        # folders held open stay a few, whatever the archive's shape, well
+        # within 100 descriptors.
         import resource
         empty = blake3(b"")
-        entries = [Entry(f"d{(i * 7) % 1500}/f{i}", 0, empty) for i in range(1500)]
+        entries = [Entry(f"d{(i * 7) % 222}/f{i}", 0, empty) for i in range(1500)]
         archive = self.build(entries, zstd_compress(b""))
         dest = self.tmp / "out"
-        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (512, 512))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (100, 100))
         proc = subprocess.run([os.environ.get("BRIVVANE") or support.BRIVVANE, "extract",
                                str(archive), "-o", str(dest)], preexec_fn=limit,
                               capture_output=True, text=True)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(len(tree(dest)), 3000)
+        self.assertEqual(len(tree(dest)), 1500 + 222)
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
         is_a_directory = os_error("Is a directory (os error 21)", "Access denied. (os error 5)")
@@ -402,6 +404,77 @@ class DeepTreeTest(ExtractAssertions, TempDirTest):
         proc = extract(archive, dest)
         self.assert_failed(proc, "Extraction path escapes destination")
         self.assertEqual(os.listdir(outside), [])
+
+
+def summary(found):
+    """A tree with each file's bytes as a short digest, for readable
+    differences."""
+    return {rel: None if content is None else hashlib.sha1(content).hexdigest()[:12]
+            for rel, content in found.items()}
+
+
+class NativeFailureTest(ExtractAssertions, TempDirTest):
+    """After entry k fails, nothing of an entry after k happens: no file or
+    folder is made, no existing file is touched, no progress line names it,
+    as when one thread goes through the entries."""
+
+    COUNT, BAD, SIZE, BAD_SIZE = 40, 20, 300_000, 3_000_000
+
+    def damaged_archive(self):
+        """COUNT folders of one file each; the file at BAD has a wrong
+        digest (its bytes are right, so it is written, then fails). It is
+        large, so that it is proven only after the files after it could
+        have begun."""
+        self.contents = [os.urandom(self.BAD_SIZE if i == self.BAD else self.SIZE)
+                         for i in range(self.COUNT)]
+        entries = []
+        for i, content in enumerate(self.contents):
+            entries.append(Entry(f"d{i:02}", is_dir=True))
+            entries.append(file_entry(f"d{i:02}/f{i:02}", content))
+        entries[2 * self.BAD + 1].blake3_hash = bytes(32)
+        path = self.tmp / "damaged.brv"
+        path.write_bytes(archive_bytes(Toc(entries), zstd_compress(b"".join(self.contents), 1)))
+        return path
+
+    def expected(self, users):
+        """The tree left: entries up to BAD extracted, the user's files
+        after it as they were."""
+        want = {}
+        for i, content in enumerate(self.contents):
+            if i <= self.BAD:
+                want[f"d{i:02}"], want[f"d{i:02}/f{i:02}"] = None, content
+            elif users:
+                want[f"d{i:02}"], want[f"d{i:02}/f{i:02}"] = None, b"user %d" % i
+        return want
+
+    def test_later_entries_are_neither_made_nor_touched(self):
+        archive = self.damaged_archive()
+        message = f"Checksum verification FAILED for: d{self.BAD:02}/f{self.BAD:02}"
+        for users in (False, True):
+            for run in range(3):
+                with self.subTest(users=users, run=run):
+                    dest = self.tmp / f"out-{users}-{run}"
+                    if users:
+                        for i in range(self.COUNT):
+                            (dest / f"d{i:02}").mkdir(parents=True)
+                            (dest / f"d{i:02}" / f"f{i:02}").write_bytes(b"user %d" % i)
+                    proc = extract(archive, dest, json_progress=True)
+                    self.assert_failed(proc, message)
+                    self.assertEqual(summary(tree(dest)), summary(self.expected(users)))
+                    named = {line["file"] for line in progress(proc.stdout)}
+                    self.assertLessEqual(named, {f"d{i:02}/f{i:02}" for i in range(self.BAD + 1)})
+
+    def test_no_progress_line_names_an_entry_after_the_failure(self):
+        entries = [file_entry("a.txt", b"a" * 10), file_entry("b.txt", b"b" * 10)]
+        entries[0].blake3_hash = bytes(32)
+        path = self.tmp / "t.brv"
+        path.write_bytes(archive_bytes(Toc(entries), zstd_compress(b"a" * 10 + b"b" * 10)))
+        for run in range(5):
+            with self.subTest(run=run):
+                proc = extract(path, self.tmp / f"out{run}", json_progress=True)
+                self.assert_failed(proc, "Checksum verification FAILED for: a.txt")
+                self.assertNotIn("b.txt", proc.stdout)
+                self.assertFalse((self.tmp / f"out{run}" / "b.txt").exists())
 
 
 class NativeProgressTest(ExtractAssertions, TempDirTest):

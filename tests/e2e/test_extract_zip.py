@@ -9,6 +9,8 @@ import unittest
 import zipfile
 import zlib
 
+import support
+
 from extract_helpers import (ExtractAssertions, extract, finished, patch_bytes, progress,
                              raw_zip, tree, unicode_path_extra, zip_archive)
 from support import WINDOWS, TempDirTest, main, os_error
@@ -429,6 +431,40 @@ class ZipManyEntriesTest(ExtractAssertions, TempDirTest):
                 if message == "Invalid checksum":
                     expected.add(entries[failure][0])
                 self.assertEqual(written, expected)
+
+
+    def test_user_files_after_the_failing_entry_stay_as_they_were(self):
+        entries = [(f"d{i}/f{i}", os.urandom(20_000)) for i in range(200)]
+        archive = zip_archive(self.tmp / "f.zip", entries, compression=zipfile.ZIP_STORED)
+        data = bytearray(archive.read_bytes())
+        at = data.find(entries[100][0].encode())
+        data[at + len(entries[100][0])] ^= 0xFF  # the first data byte: a wrong CRC-32
+        archive.write_bytes(bytes(data))
+        dest = self.tmp / "out"
+        for name, _ in entries:
+            (dest / name).parent.mkdir(parents=True, exist_ok=True)
+            (dest / name).write_bytes(b"user " + name.encode())
+        self.assert_failed(extract(archive, dest), "Invalid checksum")
+        got = tree(dest)
+        for i, (name, content) in enumerate(entries):
+            if i < 100:
+                self.assertEqual(got[name], content, name)
+            elif i > 100:
+                self.assertEqual(got[name], b"user " + name.encode(), name)
+
+    def test_many_folders_under_the_common_descriptor_limit(self):
+        # One file in each of 6,000 folders: the folders held open are
+        # bounded by the extraction, not by the archive's shape.
+        import resource
+        entries = [(f"d{i}/f", b"x") for i in range(6000)]
+        archive = zip_archive(self.tmp / "wide.zip", entries, compression=zipfile.ZIP_STORED)
+        dest = self.tmp / "out"
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
+        proc = subprocess.run([os.environ.get("BRIVVANE") or support.BRIVVANE, "extract",
+                               str(archive), "-o", str(dest)], preexec_fn=limit,
+                              capture_output=True, text=True)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(len(tree(dest)), 12000)
 
 
 class ZipToolsTest(ExtractAssertions, TempDirTest):

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WriterPoolTest : public ::testing::Test
+class NativeWritersTest : public ::testing::Test
 {
 protected:
   void SetUp() override { place.emplace(std::move(*Destination::open(tmp.path()))); }
@@ -28,22 +28,19 @@ protected:
     return e;
   }
 
-  Piece piece(WriterPool& pool, std::string_view content)
+  static Piece piece(NativeWriters& writers, std::string_view content)
   {
-    pool.reserve(content.size());
-    Piece p = pool.take(content.size());
+    Piece p = *writers.take(content.size());
     std::memcpy(p.data.get(), content.data(), content.size());
     p.size = content.size();
     return p;
   }
 
-  WholeFile whole(WriterPool& pool,
-                  std::size_t index,
-                  const std::string& path,
-                  std::string_view content)
+  WholeFile whole(NativeWriters& writers, const std::string& path, std::string_view content)
   {
-    return WholeFile{ index, &entry(path, content), *place->file_target(path), FileKind::Plain,
-                      piece(pool, content) };
+    const format::FileMetadata& e = entry(path, content);
+    return WholeFile{ &e, &e.relative_path, FileKind::Plain, piece(writers, content),
+                      std::nullopt };
   }
 
   std::string content_of(const std::string& path)
@@ -54,62 +51,72 @@ protected:
 
   test::TempDir tmp;
   std::optional<Destination> place;
-  std::deque<format::FileMetadata> entries; // stable addresses for the jobs
+  console::ProgressSink progress;
+  std::deque<format::FileMetadata> entries; // stable addresses for the writers
 };
 
-// Batches and streamed files, mixed, land whole whatever writer takes them.
-TEST_F(WriterPoolTest, WritesBatchesAndStreamedFiles)
+// Batches and streamed files, mixed, land whole on any number of threads
+// (none: the caller writes).
+TEST_F(NativeWritersTest, WritesBatchesAndStreamedFiles)
 {
-  WriterPool pool(3);
   std::string big;
   for (int i = 0; i < 2000; ++i) {
     big += "line " + std::to_string(i) + "\n";
   }
-  for (int i = 0; i < 100; ++i) {
-    const std::string name = "small" + std::to_string(i);
-    pool.add_whole(whole(pool, entries.size(), name, name + " content"));
-    if (i % 40 == 0) {
-      const std::string path = "big" + std::to_string(i);
-      const auto job =
-        pool.begin(entries.size(), entry(path, big), *place->file_target(path), FileKind::Plain);
-      for (std::size_t at = 0; at < big.size(); at += 1000) {
-        pool.add(*job, piece(pool, std::string_view(big).substr(at, 1000)));
+  for (const std::size_t threads : { 0, 3 }) {
+    NativeWriters writers(threads, *place, progress);
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "small" + std::to_string(i);
+      writers.add_whole(whole(writers, name, name + " content"));
+      if (i % 40 == 0) {
+        const format::FileMetadata& e = entry("big" + std::to_string(i), big);
+        const auto file = writers.begin(e, e.relative_path, FileKind::Plain);
+        for (std::size_t at = 0; at < big.size(); at += 1000) {
+          writers.add(file, piece(writers, std::string_view(big).substr(at, 1000)));
+        }
+        writers.end(file);
       }
-      pool.end(*job);
     }
+    ASSERT_TRUE(writers.finish());
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(content_of("small" + std::to_string(i)), "small" + std::to_string(i) + " content");
+    }
+    EXPECT_EQ(content_of("big0"), big);
+    EXPECT_EQ(content_of("big80"), big);
   }
-  ASSERT_TRUE(pool.finish());
-  for (int i = 0; i < 100; ++i) {
-    EXPECT_EQ(content_of("small" + std::to_string(i)), "small" + std::to_string(i) + " content");
-  }
-  EXPECT_EQ(content_of("big0"), big);
-  EXPECT_EQ(content_of("big80"), big);
 }
 
-// A failure recorded later for an earlier entry replaces the one reported,
-// and files after the first failure that had not begun are not created.
-// The decoding side fails first here, before any file can be written, so
-// that no writer's timing decides what is observed before finish().
-TEST_F(WriterPoolTest, FirstFailureInEntryOrderWins)
+// The first entry that fails in entry order gives the error, and nothing of
+// the entries after it happens: neither a file nor a folder, though they
+// were handed over and would have been written without fault.
+TEST_F(NativeWritersTest, NothingAfterTheFirstFailure)
 {
-  WriterPool pool(2);
-  pool.fail(3, Error{ ErrorCategory::InvalidData, "later failure" });
-  EXPECT_TRUE(pool.failed_before(4));
-  EXPECT_FALSE(pool.failed_before(3));
-  pool.add_whole(whole(pool, 0, "fine", "fine"));
-  WholeFile bad = whole(pool, 1, "bad", "right");
+  NativeWriters writers(2, *place, progress);
+  // Every buffer is taken first: once the failure is found, none is given.
+  WholeFile fine = whole(writers, "fine", "fine");
+  WholeFile bad = whole(writers, "bad", "right");
   std::memcpy(bad.bytes.data.get(), "wrong", 5);
-  pool.add_whole(std::move(bad));
-  pool.flush();
-  pool.add_whole(whole(pool, 4, "after", "after"));
-  const Status finished = pool.finish();
+  WholeFile after = whole(writers, "after", "after");
+  Piece streamed_piece = piece(writers, "xyz");
+  writers.add_whole(std::move(fine));
+  writers.add_whole(std::move(bad));
+  writers.flush();
+  writers.add_whole(std::move(after));
+  const format::FileMetadata& later = entry("later", "");
+  writers.add_folder(later, later.relative_path);
+  const format::FileMetadata& streamed = entry("streamed", "xyz");
+  const auto file = writers.begin(streamed, streamed.relative_path, FileKind::Plain);
+  writers.add(file, std::move(streamed_piece));
+  writers.end(file);
+  const Status finished = writers.finish();
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().message, "Checksum verification FAILED for: bad");
-  EXPECT_TRUE(pool.failed_before(2));
-  EXPECT_FALSE(pool.failed_before(1));
+  EXPECT_TRUE(writers.failed());
   EXPECT_EQ(content_of("fine"), "fine");
   EXPECT_EQ(content_of("bad"), "wrong"); // an unfiltered file stays, unverified
   EXPECT_FALSE(fs::exists(tmp / "after"));
+  EXPECT_FALSE(fs::exists(tmp / "later"));
+  EXPECT_FALSE(fs::exists(tmp / "streamed"));
 }
 
 } // namespace
