@@ -46,6 +46,7 @@ struct Values
 {
   std::string archive;
   std::vector<std::string> inputs;
+  std::vector<std::string> entries;
   std::string creator;
   std::string output;
   std::string target;
@@ -160,6 +161,20 @@ void define_extract(CLI::App& app, Values& v)
                   "Destination directory (default: current directory or archive name folder)")
       ->type_name("OUTPUT");
   v.json_progress = add_switch(app, "--json-progress", JSON_PROGRESS_HELP);
+  app
+    .add_option("ENTRY", v.entries,
+                "Files or folders to extract, by archive path (default: all entries)")
+    ->type_name("");
+}
+
+void define_test(CLI::App& app, Values& v)
+{
+  add_positional(app, "ARCHIVE", v.archive, "Archive to test");
+  v.json_progress = add_switch(app, "--json-progress", JSON_PROGRESS_HELP);
+  app
+    .add_option("ENTRY", v.entries,
+                "Files or folders to test, by archive path (default: all entries)")
+    ->type_name("");
 }
 
 void define_list(CLI::App& app, Values& v)
@@ -204,6 +219,16 @@ Commands make_extract(const Values& v)
     command.output = platform::path_from_utf8(v.output);
   }
   command.json_progress = given(v.json_progress);
+  command.entries = v.entries;
+  return command;
+}
+
+Commands make_test(const Values& v)
+{
+  Test command;
+  command.archive = platform::path_from_utf8(v.archive);
+  command.json_progress = given(v.json_progress);
+  command.entries = v.entries;
   return command;
 }
 
@@ -235,6 +260,11 @@ template<>
 constexpr Definition definition<Extract>()
 {
   return { &define_extract, &make_extract };
+}
+template<>
+constexpr Definition definition<Test>()
+{
+  return { &define_test, &make_test };
 }
 template<>
 constexpr Definition definition<List>()

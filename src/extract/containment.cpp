@@ -219,6 +219,9 @@ private:
 
 Result<platform::File> FileTarget::create() const
 {
+  if (discards()) {
+    return platform::File::discarding();
+  }
   TRY_ASSIGN(platform::File file, folder->open_file(name));
   TRY_ASSIGN(const platform::FileStatus status, file.status());
   platform::FileIdentity identity;
@@ -284,6 +287,9 @@ Result<platform::File> FileTarget::create() const
 
 Status FileTarget::replace_with(std::string_view partial, const platform::FileIdentity& made) const
 {
+  if (discards()) {
+    return {};
+  }
   if (!written) {
     return folder->rename(partial, name);
   }
@@ -648,19 +654,33 @@ Result<Destination> Destination::open(const fs::path& destination, SameFile same
   return Destination(std::move(state));
 }
 
+Destination Destination::discarding()
+{
+  return Destination(nullptr);
+}
+
 Status Destination::make_folder(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Create));
   return {};
 }
 
 Result<FileTarget> Destination::file_target(std::string_view relative_path)
 {
+  if (!m_state) {
+    return FileTarget{};
+  }
   return m_state->file_target(relative_path);
 }
 
 Status Destination::check(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Check));
   return {};
 }

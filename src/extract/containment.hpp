@@ -60,6 +60,10 @@ struct FileTarget
   // and the earlier its spelling.
   Result<platform::File> create() const;
 
+  // A target of Destination::discarding: no folder, and create() gives a
+  // file that takes every write and keeps nothing.
+  bool discards() const { return !folder; }
+
   // Puts the finished file `partial`, made in `folder` beside the target
   // and whose identity is `made`, in the target's place by renaming it,
   // judged as create() judges the file it would open. When a later target
@@ -92,6 +96,11 @@ public:
   // Resolves and opens the existing folder `destination`.
   static Result<Destination> open(const std::filesystem::path& destination,
                                   SameFile same_file = SameFile::Refuse);
+
+  // A destination that keeps nothing, for checking an archive: folders are
+  // not made, every path is accepted, and every file target discards what
+  // is written to it.
+  static Destination discarding();
 
   Destination(Destination&&) noexcept;
   Destination& operator=(Destination&&) noexcept;

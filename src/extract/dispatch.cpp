@@ -85,9 +85,26 @@ ArchiveKind detect_archive_kind(const std::filesystem::path& archive_path)
   return kind_by_extension(archive_path);
 }
 
+namespace {
+
+std::unexpected<Error> unsupported(const std::filesystem::path& archive_path)
+{
+  return fail(ErrorCategory::InvalidInput,
+              "Unsupported archive format: " + platform::path_text(archive_path));
+}
+
+std::unexpected<Error> rar_names_refused()
+{
+  return fail(ErrorCategory::InvalidInput,
+              "Entries cannot be named for RAR archives: the RAR tool handles the whole archive");
+}
+
+} // namespace
+
 Status extract_archive(const std::filesystem::path& archive_path,
                        const std::filesystem::path& destination,
-                       console::ProgressOptions progress)
+                       console::ProgressOptions progress,
+                       std::span<const std::string> names)
 {
   // A device (on Windows "con", "lpt1", "nul.txt", also as the default
   // destination of con.zip) can hold no files; opening it could wait on a
@@ -98,16 +115,40 @@ Status extract_archive(const std::filesystem::path& archive_path,
   }
   switch (detect_archive_kind(archive_path)) {
     case ArchiveKind::Native:
-      return extract_native(archive_path, destination, progress);
+      return extract_native(archive_path, destination, progress, platform::system_zone_marks(),
+                            names);
     case ArchiveKind::Zip:
-      return extract_zip(archive_path, destination, progress.json_progress);
+      return extract_zip(archive_path, destination, progress.json_progress,
+                         platform::system_zone_marks(), names);
     case ArchiveKind::Rar:
+      if (!names.empty()) {
+        return rar_names_refused();
+      }
       return extract_rar(archive_path, destination);
     case ArchiveKind::Unsupported:
       break;
   }
-  return fail(ErrorCategory::InvalidInput,
-              "Unsupported archive format: " + platform::path_text(archive_path));
+  return unsupported(archive_path);
+}
+
+Status test_archive(const std::filesystem::path& archive_path,
+                    console::ProgressOptions progress,
+                    std::span<const std::string> names)
+{
+  switch (detect_archive_kind(archive_path)) {
+    case ArchiveKind::Native:
+      return test_native(archive_path, progress, names);
+    case ArchiveKind::Zip:
+      return test_zip(archive_path, progress.json_progress, names);
+    case ArchiveKind::Rar:
+      if (!names.empty()) {
+        return rar_names_refused();
+      }
+      return test_rar(archive_path);
+    case ArchiveKind::Unsupported:
+      break;
+  }
+  return unsupported(archive_path);
 }
 
 } // namespace brv::extract

@@ -4,6 +4,8 @@
 #include <util/error.hpp>
 
 #include <filesystem>
+#include <span>
+#include <string>
 
 namespace brv::extract {
 
@@ -20,9 +22,17 @@ ArchiveKind detect_archive_kind(const std::filesystem::path& archive_path);
 
 // A destination that names a device (platform::typed_path) fails with
 // "Destination is a device, not a folder: <destination>" before the archive
-// is opened.
+// is opened. With `names`, only the entries they select
+// (extract/entry_selection.hpp); a RAR archive, whose entries only the
+// external tool knows, takes none.
 Status extract_archive(const std::filesystem::path& archive_path,
                        const std::filesystem::path& destination,
-                       console::ProgressOptions progress);
+                       console::ProgressOptions progress,
+                       std::span<const std::string> names = {});
+
+// Checks an archive as its extraction would, writing nothing.
+Status test_archive(const std::filesystem::path& archive_path,
+                    console::ProgressOptions progress,
+                    std::span<const std::string> names = {});
 
 } // namespace brv::extract

@@ -158,6 +158,8 @@ public:
       case EntryPlan::Kind::File:
         TRY(m_held && !m_decode_error ? write_held() : stream(worker));
         break;
+      case EntryPlan::Kind::Unwanted:
+        break;
     }
     return Next::Done;
   }
@@ -296,11 +298,17 @@ Status extract_entries(const platform::File& file,
   // The calling thread is a worker too, so any number of others serves.
   util::OrderedWork work(
     { .threads = workers - 1, .ahead = AHEAD, .bytes = HELD_BUDGET, .effects = true });
+  std::size_t added = 0;
   for (std::size_t index = 0; index < plans.size(); ++index) {
-    if (work.stopped_before(index)) {
+    // An entry left out is neither opened nor read.
+    if (plans[index].kind == EntryPlan::Kind::Unwanted) {
+      continue;
+    }
+    if (work.stopped_before(added)) {
       break;
     }
     work.add(std::make_unique<ZipItem>(shared, index));
+    ++added;
   }
   return work.finish();
 }
