@@ -40,6 +40,16 @@ constexpr std::size_t HELP_COLUMN = 38;
 constexpr std::string_view JSON_PROGRESS_HELP =
   "Emit machine-readable JSON progress updates on stdout";
 
+// The lines on "-" as the archive, after each command's options.
+constexpr std::string_view CREATE_STREAM_HELP =
+  "ARCHIVE \"-\" writes the archive to standard output, and the reports and progress lines to "
+  "standard error.";
+constexpr std::string_view READ_STREAM_HELP =
+  "ARCHIVE \"-\" reads the archive from standard input.";
+constexpr std::string_view EXTRACT_STREAM_HELP =
+  "ARCHIVE \"-\" reads the archive from standard input, into the current directory unless -o "
+  "says otherwise.";
+
 // Where CLI11 stores what it parsed for one command. Paths arrive as the
 // argument bytes and become paths unchanged.
 struct Values
@@ -150,6 +160,7 @@ void define_create(CLI::App& app, Values& v)
   v.json_progress = add_switch(app, "--json-progress", JSON_PROGRESS_HELP);
   v.fast->excludes(v.ultra);
   v.fast->excludes(v.lzma);
+  app.footer(text(CREATE_STREAM_HELP));
 }
 
 void define_extract(CLI::App& app, Values& v)
@@ -165,6 +176,7 @@ void define_extract(CLI::App& app, Values& v)
     .add_option("ENTRY", v.entries,
                 "Files or folders to extract, by archive path (default: all entries)")
     ->type_name("");
+  app.footer(text(EXTRACT_STREAM_HELP));
 }
 
 void define_test(CLI::App& app, Values& v)
@@ -175,12 +187,14 @@ void define_test(CLI::App& app, Values& v)
     .add_option("ENTRY", v.entries,
                 "Files or folders to test, by archive path (default: all entries)")
     ->type_name("");
+  app.footer(text(READ_STREAM_HELP));
 }
 
 void define_list(CLI::App& app, Values& v)
 {
   v.json = add_switch(app, "--json", "Machine-readable archive metadata");
   add_positional(app, "ARCHIVE", v.archive, "Brivane archive to inspect");
+  app.footer(text(READ_STREAM_HELP));
 }
 
 void define_benchmark(CLI::App& app, Values& v)

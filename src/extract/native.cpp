@@ -312,28 +312,38 @@ void decode_all(const format::OpenedArchive& opened,
   }
 }
 
+// Where the archive's bytes come from: `reader`, from the first byte, with
+// the archive's `size` where known; and the archive file whose mark of
+// origin the files get, if any (none for standard input).
+struct ArchiveBytes
+{
+  util::Reader& reader;
+  std::optional<std::uint64_t> size;
+  const std::filesystem::path* marked_by = nullptr;
+};
+
 // Decodes the wanted entries of `archive` and proves them, writing them
 // below `destination`, or nowhere when there is none (a test).
-Status run_native(const std::filesystem::path& archive,
+Status run_native(ArchiveBytes archive,
                   const std::optional<std::filesystem::path>& destination,
                   console::ProgressOptions options,
                   std::span<const std::string> names,
                   const platform::ZoneMarks& marks)
 {
-  TRY_ASSIGN(const format::OpenedArchive opened, format::open_archive(archive));
+  util::BufferedReader reader(archive.reader, ARCHIVE_BUFFER_SIZE);
+  TRY_ASSIGN(const format::OpenedArchive opened, format::read_archive_head(reader, archive.size));
   TRY_ASSIGN(const std::vector<std::optional<std::string>> renamed,
              renamed_paths(opened.toc.files));
   TRY_ASSIGN(const Wanted wanted, wanted_entries(opened.toc.files, names));
   FileMark mark;
   if (destination) {
-    TRY_ASSIGN(mark, FileMark::of_archive(marks, archive));
+    if (archive.marked_by != nullptr) {
+      TRY_ASSIGN(mark, FileMark::of_archive(marks, *archive.marked_by));
+    }
     TRY(platform::create_directories(*destination));
   }
 
-  TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
-  util::BufferedReader reader(file, ARCHIVE_BUFFER_SIZE);
-  TRY(file.seek(opened.payload_offset));
-
+  // The reader stands at the payload.
   TRY_ASSIGN(ZstdStreamReader decoder, ZstdStreamReader::create(reader));
   // The bar and the line interval start once the decoder is ready.
   const bool testing = !destination;
@@ -354,6 +364,18 @@ Status run_native(const std::filesystem::path& archive,
   return {};
 }
 
+// The archive file at `archive`, opened once for the head and the payload.
+Status run_native_file(const std::filesystem::path& archive,
+                       const std::optional<std::filesystem::path>& destination,
+                       console::ProgressOptions options,
+                       std::span<const std::string> names,
+                       const platform::ZoneMarks& marks)
+{
+  TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
+  TRY_ASSIGN(const std::uint64_t size, file.size());
+  return run_native({ file, size, &archive }, destination, options, names, marks);
+}
+
 } // namespace
 
 Status extract_native(const std::filesystem::path& archive,
@@ -362,14 +384,31 @@ Status extract_native(const std::filesystem::path& archive,
                       const platform::ZoneMarks& marks,
                       std::span<const std::string> names)
 {
-  return run_native(archive, destination, options, names, marks);
+  return run_native_file(archive, destination, options, names, marks);
 }
 
 Status test_native(const std::filesystem::path& archive,
                    console::ProgressOptions options,
                    std::span<const std::string> names)
 {
-  return run_native(archive, std::nullopt, options, names, platform::system_zone_marks());
+  return run_native_file(archive, std::nullopt, options, names, platform::system_zone_marks());
+}
+
+Status extract_native_stream(util::Reader& archive,
+                             const std::filesystem::path& destination,
+                             console::ProgressOptions options,
+                             std::span<const std::string> names)
+{
+  return run_native({ archive, std::nullopt, nullptr }, destination, options, names,
+                    platform::system_zone_marks());
+}
+
+Status test_native_stream(util::Reader& archive,
+                          console::ProgressOptions options,
+                          std::span<const std::string> names)
+{
+  return run_native({ archive, std::nullopt, nullptr }, std::nullopt, options, names,
+                    platform::system_zone_marks());
 }
 
 } // namespace brv::extract

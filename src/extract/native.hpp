@@ -3,6 +3,7 @@
 #include <console/progress_line.hpp>
 #include <platform/zone_marks.hpp>
 #include <util/error.hpp>
+#include <util/io.hpp>
 
 #include <filesystem>
 #include <span>
@@ -27,5 +28,16 @@ Status extract_native(const std::filesystem::path& archive,
 Status test_native(const std::filesystem::path& archive,
                    console::ProgressOptions progress,
                    std::span<const std::string> names = {});
+
+// The same two for a native archive read as a stream from its first byte
+// (standard input): the payload is decoded as it arrives, and extracted
+// files get no mark of origin, a stream having none.
+Status extract_native_stream(util::Reader& archive,
+                             const std::filesystem::path& destination,
+                             console::ProgressOptions progress,
+                             std::span<const std::string> names = {});
+Status test_native_stream(util::Reader& archive,
+                          console::ProgressOptions progress,
+                          std::span<const std::string> names = {});
 
 } // namespace brv::extract

@@ -32,6 +32,12 @@ public:
   static Result<File> create(const std::filesystem::path& path);
   // A file that takes every write and keeps nothing (the null device).
   static Result<File> discarding();
+  // The process's standard input and standard output as files of their own
+  // (a duplicate of the descriptor or handle), so that closing one leaves
+  // the stream itself open. They are what the caller made them: a pipe, a
+  // terminal, a file.
+  static Result<File> standard_input();
+  static Result<File> standard_output();
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

@@ -92,6 +92,36 @@ Result<File> File::discarding()
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
+namespace {
+
+Result<HANDLE> duplicate_standard_handle(DWORD which)
+{
+  const HANDLE standard = ::GetStdHandle(which);
+  if (standard == INVALID_HANDLE_VALUE || standard == nullptr) {
+    return std::unexpected(os_error(ERROR_INVALID_HANDLE));
+  }
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, standard, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return std::unexpected(win32::last_error());
+  }
+  return copy;
+}
+
+} // namespace
+
+Result<File> File::standard_input()
+{
+  TRY_ASSIGN(const HANDLE handle, duplicate_standard_handle(STD_INPUT_HANDLE));
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<File> File::standard_output()
+{
+  TRY_ASSIGN(const HANDLE handle, duplicate_standard_handle(STD_OUTPUT_HANDLE));
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
 Status File::copy_owner_and_permissions_from(const std::filesystem::path&)
 {
   // Windows files have no permission bits, and a new file's access rules

@@ -82,7 +82,11 @@ public:
     std::string name;
     InterruptRemoval removal;
   };
-  Result<UniqueFile> create_unique_file(std::string_view prefix) const;
+  // With `owner_only`, only this process's user may open the file (POSIX
+  // permissions 0600), for data of the user's own in a folder that others
+  // share, such as the temporary folder; on Windows, where each user has a
+  // temporary folder of their own, it changes nothing.
+  Result<UniqueFile> create_unique_file(std::string_view prefix, bool owner_only = false) const;
 
   // Renames the entry `from` of this folder to `to`, replacing a file at
   // `to`. Both are single names.

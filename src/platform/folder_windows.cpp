@@ -277,7 +277,8 @@ Result<File> Folder::create_new_file(std::string_view relative) const
   });
 }
 
-Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) const
+Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
+                                                      bool /*owner_only*/) const
 {
   static constexpr std::string_view ALPHABET =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
