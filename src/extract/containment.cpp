@@ -117,17 +117,15 @@ public:
   {
     Write,     // the file is this target's now
     Replace,   // a new file must take the name first
-    Supersede, // a new file must take the earlier target's name
+    Supersede, // a new file must take the name of the earlier target's
     Discard,   // a later target owns the file
   };
 
   // What `target` does with the file `identity` it opened, which has
-  // `links` names. For Supersede, `earlier_name` is the name the earlier
-  // target gave the file in its folder, which is this target's folder too.
+  // `links` names.
   Result<Verdict> claim(const platform::FileIdentity& identity,
                         std::uint64_t links,
-                        const FileTarget& target,
-                        std::string& earlier_name)
+                        const FileTarget& target)
   {
     const std::lock_guard lock(m_mutex);
     if (const auto found = m_files.find(identity); found != m_files.end()) {
@@ -140,7 +138,6 @@ public:
         // The earlier entry's file gives way: a new one takes its name, so
         // that a write of it still under way reaches no name, and the name
         // stays the one the file was first written under.
-        earlier_name = last_name(landing(other));
         m_files.erase(found);
         return Verdict::Supersede;
       }
@@ -202,8 +199,6 @@ private:
     return writer.place ? *writer.place : with_slashes(*writer.entry);
   }
 
-  static std::string last_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
   // With the lock held: fails when two places meet and that is refused.
   Status refuse_unless_allowed(const Writer& other, const FileTarget& target) const
   {
@@ -241,9 +236,8 @@ Result<platform::File> FileTarget::create() const
   for (;;) {
     WrittenFiles::Verdict verdict =
       links > 1 ? WrittenFiles::Verdict::Replace : WrittenFiles::Verdict::Write;
-    std::string earlier_name;
     if (written) {
-      TRY_ASSIGN(verdict, written->claim(identity, links, *this, earlier_name));
+      TRY_ASSIGN(verdict, written->claim(identity, links, *this));
     }
     switch (verdict) {
       case WrittenFiles::Verdict::Write:
@@ -254,10 +248,14 @@ Result<platform::File> FileTarget::create() const
       case WrittenFiles::Verdict::Discard:
         return platform::File::discarding();
       case WrittenFiles::Verdict::Replace: {
-        // Writing through would change the file's other names too.
+        // Writing through would change the file's other names too. The new
+        // file keeps the name stored for the old one, as writing over it
+        // would have: a name that the file system folds onto it (another
+        // case, a short name) does not rename it.
         file.close();
-        TRY(folder->remove_file(name));
-        TRY_ASSIGN(file, folder->create_new_file(name));
+        TRY_ASSIGN(const std::string stored, folder->stored_name(name));
+        TRY(folder->remove_file(stored));
+        TRY_ASSIGN(file, folder->create_new_file(stored));
         TRY_ASSIGN(identity, file.identity());
         links = 1;
         empty = true;
@@ -265,9 +263,13 @@ Result<platform::File> FileTarget::create() const
         break;
       }
       case WrittenFiles::Verdict::Supersede: {
+        // Under the name the folder stores for the file it replaces: the
+        // earlier entry's, or that of the file already there, as writing
+        // over it would have left it.
         file.close();
+        TRY_ASSIGN(const std::string stored, folder->stored_name(name));
         TRY_ASSIGN(platform::Folder::UniqueFile fresh, folder->create_unique_file(FRESH_PREFIX));
-        if (Status renamed = folder->rename(fresh.name, earlier_name); !renamed) {
+        if (Status renamed = folder->rename(fresh.name, stored); !renamed) {
           fresh.file.close();
           (void)folder->remove_file(fresh.name);
           return std::unexpected(std::move(renamed).error());
@@ -288,20 +290,23 @@ Status FileTarget::replace_with(std::string_view partial, const platform::FileId
   if (discards()) {
     return {};
   }
-  if (written) {
-    // What the name reaches now; an empty file when nothing, which the
-    // rename then replaces.
-    platform::FileIdentity there;
-    {
-      TRY_ASSIGN(platform::File file, folder->open_file(name));
-      TRY_ASSIGN(there, file.identity());
-    }
-    TRY_ASSIGN(const bool placed, written->claim_replacement(there, made, *this));
-    if (!placed) {
-      return folder->remove_file(partial);
-    }
+  if (!written) {
+    return folder->rename(partial, name);
   }
-  return folder->rename(partial, name);
+  // What the name reaches now; an empty file when nothing, which the
+  // rename then replaces.
+  platform::FileIdentity there;
+  {
+    TRY_ASSIGN(platform::File file, folder->open_file(name));
+    TRY_ASSIGN(there, file.identity());
+  }
+  TRY_ASSIGN(const bool placed, written->claim_replacement(there, made, *this));
+  if (!placed) {
+    return folder->remove_file(partial);
+  }
+  // Under the name stored for the file it replaces, as create() keeps it.
+  TRY_ASSIGN(const std::string stored, folder->stored_name(name));
+  return folder->rename(partial, stored);
 }
 
 struct Destination::State

@@ -92,6 +92,12 @@ public:
   // `to`. Both are single names.
   Status rename(std::string_view from, std::string_view to) const;
 
+  // The name under which the entry `name` (a single name) of this folder is
+  // stored: `name` itself, except where the file system takes other
+  // spellings for one entry (Windows ignores case and knows short names),
+  // which gives the entry's own. Nothing there fails with category NotFound.
+  Result<std::string> stored_name(std::string_view name) const;
+
   // Removes the file (not a folder) `relative`.
   Status remove_file(std::string_view relative) const;
 

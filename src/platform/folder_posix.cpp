@@ -310,6 +310,17 @@ Status Folder::rename(std::string_view from, std::string_view to) const
   return {};
 }
 
+Result<std::string> Folder::stored_name(std::string_view name) const
+{
+  const std::string text(name);
+  struct stat st
+  {};
+  if (::fstatat(fd_of(m_handle), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return text;
+}
+
 Status Folder::remove_file(std::string_view relative) const
 {
   return at_parent(fd_of(m_handle), relative, [](int dir, const std::string& name) {

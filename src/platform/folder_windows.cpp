@@ -330,6 +330,20 @@ Status Folder::rename(std::string_view from, std::string_view to) const
   return {};
 }
 
+Result<std::string> Folder::stored_name(std::string_view name) const
+{
+  // A name without wildcards finds the one entry that it reaches, under
+  // the name the folder keeps for it.
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(join(path_of(m_handle), name).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  ::FindClose(find);
+  return win32::narrow(data.cFileName);
+}
+
 Status Folder::remove_file(std::string_view relative) const
 {
   return at_parent(m_handle, relative, [](const std::wstring& path) -> Status {
