@@ -87,12 +87,14 @@ private:
       m_file = std::move(opened);
     }
     buffer.resize(READ_BUFFER_SIZE);
-    TRY_ASSIGN(const std::size_t n, m_file->read(buffer));
-    if (n == 0) {
-      outcome.digest = m_hasher.finalize();
-      outcome.starts_with_mz =
-        m_head_size == 2 && m_head[0] == std::byte{ 'M' } && m_head[1] == std::byte{ 'Z' };
-      return Next::Done;
+    // Reads until the buffer is full or the file ends, so that a file
+    // smaller than the buffer takes one piece.
+    std::size_t n = 0;
+    bool ended = false;
+    while (n < buffer.size() && !ended) {
+      TRY_ASSIGN(const std::size_t got, m_file->read(std::span(buffer).subspan(n)));
+      n += got;
+      ended = got == 0;
     }
     for (std::size_t i = 0; m_head_size < m_head.size() && i < n; ++i) {
       m_head[m_head_size++] = buffer[i];
@@ -102,7 +104,13 @@ private:
       m_hasher.update(std::span(buffer).subspan(offset, size));
       m_work.publish([&] { hashed += size; });
     }
-    return Next::More;
+    if (!ended) {
+      return Next::More;
+    }
+    outcome.digest = m_hasher.finalize();
+    outcome.starts_with_mz =
+      m_head_size == 2 && m_head[0] == std::byte{ 'M' } && m_head[1] == std::byte{ 'Z' };
+    return Next::Done;
   }
 
   util::OrderedWork& m_work;

@@ -207,7 +207,7 @@ std::uint64_t SolidInputStream::ReadItem::charge() const
     return m_file ? 0 : entry.uncompressed_size;
   }
   if (m_file && m_remaining == 0) {
-    return 0;
+    return 0; // the checks of an empty file
   }
   const std::uint64_t want =
     std::min<std::uint64_t>(BLOCK_SIZE, m_file ? m_remaining : entry.uncompressed_size);
@@ -248,7 +248,8 @@ Result<Next> SolidInputStream::ReadItem::read_block()
     return std::unexpected(size_changed()); // the file shrank
   }
   m_remaining -= n;
-  return Next::More;
+  // The last block ends the file's checks too, in the same piece.
+  return m_remaining > 0 ? Next::More : check_end();
 }
 
 Result<Next> SolidInputStream::ReadItem::check_end()

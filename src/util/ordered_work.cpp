@@ -161,11 +161,12 @@ void OrderedWork::retire(std::size_t index)
 Status OrderedWork::drain()
 {
   std::unique_lock lock(m_mutex);
-  // The caller works too, and learns of work to take and of the end alike
-  // as pieces end.
+  // The caller works too, woken as the workers are, and at the end.
   while (!finished_locked()) {
     if (!help_locked(lock, std::nullopt, 0)) {
-      m_changed.wait(lock);
+      ++m_idle;
+      m_wake.wait(lock);
+      --m_idle;
     }
   }
   if (m_failure) {
@@ -278,9 +279,7 @@ bool OrderedWork::help_locked(std::unique_lock<std::mutex>& lock,
     return false;
   }
   // More may be due than this thread takes: pass the wake-up on.
-  if (m_idle > 0 && (m_next < end() || !m_paused.empty())) {
-    m_wake.notify_one();
-  }
+  wake_worker_locked();
   run_locked(lock, *task, worker);
   return true;
 }
@@ -311,7 +310,10 @@ void OrderedWork::run_locked(std::unique_lock<std::mutex>& lock, Task task, std:
   } else if (*next == Next::Done) {
     s.state = State::Worked;
   }
-  changed_locked();
+  if (!m_limits.effects) {
+    m_changed.notify_all(); // the caller may wait for this item
+  }
+  wake_worker_locked();
 }
 
 void OrderedWork::run_effect_locked(std::unique_lock<std::mutex>& lock,
@@ -338,6 +340,9 @@ void OrderedWork::run_effect_locked(std::unique_lock<std::mutex>& lock,
   }
   ++m_effect;
   retire_locked(index);
+  if (finished_locked()) {
+    m_wake.notify_all(); // the caller waits for this in drain()
+  }
   lock.unlock();
   done.reset(); // what it holds (files, folders, memory) goes outside the lock
   lock.lock();
@@ -354,6 +359,9 @@ void OrderedWork::record_locked(std::size_t index, Error error)
     }
   }
   changed_locked();
+  if (m_limits.effects && finished_locked()) {
+    m_wake.notify_all(); // the caller waits for this in drain()
+  }
 }
 
 void OrderedWork::retire_locked(std::size_t index)
@@ -377,9 +385,31 @@ void OrderedWork::retire_locked(std::size_t index)
 void OrderedWork::changed_locked()
 {
   m_changed.notify_all();
-  if (m_idle > 0) {
+  wake_worker_locked();
+}
+
+void OrderedWork::wake_worker_locked()
+{
+  if (m_idle > 0 && has_work_locked()) {
     m_wake.notify_one();
   }
+}
+
+// Whether a piece may be due; wrong only the safe way (a thread woken for
+// nothing).
+bool OrderedWork::has_work_locked() const
+{
+  if (m_closing) {
+    return false;
+  }
+  if (m_limits.effects && m_effect < end() && m_effect <= m_stop &&
+      slot(m_effect).state == State::Worked) {
+    return true;
+  }
+  if (!m_paused.empty() && *m_paused.begin() <= m_stop) {
+    return true;
+  }
+  return m_next < end() && m_next <= m_stop && m_next - m_front < m_limits.ahead;
 }
 
 bool OrderedWork::finished_locked() const

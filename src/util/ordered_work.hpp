@@ -168,6 +168,8 @@ private:
   void record_locked(std::size_t index, Error error);
   void retire_locked(std::size_t index);
   void changed_locked();
+  void wake_worker_locked();
+  bool has_work_locked() const;
   bool finished_locked() const;
 
   const Limits m_limits;
