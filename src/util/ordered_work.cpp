@@ -353,6 +353,7 @@ void OrderedWork::record_locked(std::size_t index, Error error)
   if (index < m_stop) {
     m_stop = index;
     m_failure = std::move(error);
+    m_failed.store(true, std::memory_order_release);
     // Paused items after it are not continued.
     while (!m_paused.empty() && *m_paused.rbegin() > index) {
       m_paused.erase(std::prev(m_paused.end()));

@@ -101,6 +101,8 @@ public:
 
   // Whether a failure was recorded for an item before `index`.
   bool stopped_before(std::size_t index) const;
+  // Whether any failure was recorded, without the lock.
+  bool failed() const { return m_failed.load(std::memory_order_acquire); }
   // Records a failure of item `index` from outside its pieces.
   void fail(std::size_t index, Error error);
 
@@ -186,6 +188,7 @@ private:
   std::size_t m_idle = 0;
   bool m_closing = false;
   std::size_t m_stop = SIZE_MAX; // the index of the first failure
+  std::atomic<bool> m_failed{ false };
   std::optional<Error> m_failure;
   std::atomic<std::size_t> m_started{ 0 }; // numbers the workers from 1
   std::vector<std::thread> m_threads;
