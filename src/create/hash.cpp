@@ -68,11 +68,15 @@ public:
       // Out of memory, most likely: this file fails, in its place in order.
       next = std::unexpected(error_of(std::current_exception()));
     }
+    if (next && *next == Next::More) {
+      return next;
+    }
+    // Done: the file is closed now, not when the owner takes the digest.
+    m_file.reset();
     if (!next) {
       outcome.digest = std::unexpected(std::move(next).error());
-      return Next::Done;
     }
-    return next;
+    return Next::Done;
   }
 
 private:
@@ -102,7 +106,7 @@ private:
     for (std::size_t offset = 0; offset < n; offset += CHUNK_SIZE) {
       const std::size_t size = std::min(CHUNK_SIZE, n - offset);
       m_hasher.update(std::span(buffer).subspan(offset, size));
-      m_work.publish([&] { hashed += size; });
+      m_work.publish(*this, [&] { hashed += size; });
     }
     if (!ended) {
       return Next::More;
@@ -143,15 +147,9 @@ struct HashPool::State
   // thread only, so that the threads never contend for the owner's memory.
   std::deque<HashItem*> items;
   std::size_t taken = 0; // tickets before it are gone from `items`
-  std::vector<std::unique_ptr<HashItem>> queued;
+  std::vector<std::unique_ptr<util::OrderedWork::Item>> queued;
 
-  void publish()
-  {
-    for (std::unique_ptr<HashItem>& item : queued) {
-      work.add(std::move(item));
-    }
-    queued.clear();
-  }
+  void publish() { work.add_all(queued); }
 };
 
 HashPool::HashPool(unsigned threads)

@@ -51,6 +51,7 @@ std::size_t OrderedWork::add(std::unique_ptr<Item> item, std::uint64_t charged)
 {
   std::unique_lock lock(m_mutex);
   const std::size_t index = end();
+  item->m_index = index;
   m_slots.push_back(Slot{ std::move(item), State::Waiting, charged, false });
   if (m_idle > 0) {
     m_wake.notify_one();
@@ -60,6 +61,24 @@ std::size_t OrderedWork::add(std::unique_ptr<Item> item, std::uint64_t charged)
     }
   }
   return index;
+}
+
+std::size_t OrderedWork::add_all(std::vector<std::unique_ptr<Item>>& items)
+{
+  std::unique_lock lock(m_mutex);
+  const std::size_t first = end();
+  for (std::unique_ptr<Item>& item : items) {
+    item->m_index = end();
+    m_slots.push_back(Slot{ std::move(item), State::Waiting, 0, false });
+  }
+  items.clear();
+  // The worker woken passes the wake-up on while items remain.
+  wake_worker_locked();
+  if (m_limits.effects && m_threads.empty()) {
+    while (help_locked(lock, std::nullopt, 0)) {
+    }
+  }
+  return first;
 }
 
 bool OrderedWork::reserve(std::uint64_t bytes)
@@ -134,18 +153,24 @@ Result<OrderedWork::Waited> OrderedWork::wait_for(std::size_t index,
       return std::unexpected(*m_failure);
     }
     if (!m_threads.empty() || !help_locked(lock, index, 0)) {
+      m_waited = index;
       m_changed.wait(lock);
+      m_waited = SIZE_MAX;
     }
   }
 }
 
-void OrderedWork::publish(const std::function<void()>& publish)
+void OrderedWork::publish(const Item& item, const std::function<void()>& publish)
 {
+  bool waited = false;
   {
     const std::lock_guard lock(m_mutex);
     publish();
+    waited = m_waited == item.index();
   }
-  m_changed.notify_all();
+  if (waited) {
+    m_changed.notify_all();
+  }
 }
 
 void OrderedWork::retire(std::size_t index)
@@ -310,8 +335,8 @@ void OrderedWork::run_locked(std::unique_lock<std::mutex>& lock, Task task, std:
   } else if (*next == Next::Done) {
     s.state = State::Worked;
   }
-  if (!m_limits.effects) {
-    m_changed.notify_all(); // the caller may wait for this item
+  if (m_waited == task.index) {
+    m_changed.notify_all(); // the caller waits for this item
   }
   wake_worker_locked();
 }
