@@ -15,8 +15,10 @@ Not a test and not run by CI. Typical use, from the repository root:
 Every round runs each contender once, in the same order: `brivvane create`
 (--fast, default, --ultra) and its extraction, each next to
 `tar -cf - | zstd -T0` at the matching level (-3, -6, -12 --zstd=wlog=25) and
-`zstd -dc | tar -x`, and next to the codec alone; then the extraction of a ZIP
-of the same tree by brivvane, `unzip` and `7zz x`; then three references:
+`zstd -dc | tar -x`, and next to the codec alone; then `brivvane test` of the
+default archive next to `zstd -t` of the default tar; then the extraction of a
+ZIP of the same tree by brivvane, `unzip` and `7zz x`, and its test by brivvane
+and `7zz t` (the extract column shows the tests); then three references:
 reading the tree once (`tar -cf - | wc -c`), BLAKE3 of every file on one
 thread (`b3sum --num-threads 1`) and `tar -x` of an uncompressed tar. The page
 cache is warm (the tree is read once before the first round) and dirty pages
@@ -409,10 +411,18 @@ def contenders(brivvane, name, work, before=None, codec=None, full=True):
             ]
     if not full:
         return listing
+    # Checking an archive without writing it: the default archives made
+    # above, and the ZIP.
+    listing += [
+        Contender("brv-default-t", "brivvane test (default)", f"{b} test {q(work / 'default.brv')}"),
+        Contender("tar-default-t", "zstd -t (-6)", f"zstd -q -t {q(work / 'default.tar.zst')}"),
+    ]
     zip_file = work / "tree.zip"
     listing += [
         Contender("zip-brv", "brivvane extract (ZIP)", f"{b} extract {q(zip_file)} -o {q(x)}",
                   prepare=fresh(x), tree=x),
+        Contender("zip-brv-t", "brivvane test (ZIP)", f"{b} test {q(zip_file)}"),
+        Contender("zip-7zz-t", "7zz t", f"7zz t -bso0 -bsp0 {q(zip_file)}"),
     ]
     if before:
         listing.append(Contender("old-zip", "before: brivvane extract (ZIP)",
@@ -450,7 +460,8 @@ PAIRS_CREATE = (("brv-fast", "tar-fast", 1.25, 1.0), ("brv-default", "tar-defaul
                 ("brv-ultra", "tar-ultra", 1.1, None))
 PAIRS_EXTRACT = (("brv-fast-x", "tar-fast-x", 2.3, 1.5), ("brv-default-x", "tar-default-x", 2.3, 1.5),
                  ("brv-ultra-x", "tar-ultra-x", 2.3, 1.5), ("zip-brv", "zip-unzip", 3.0, None),
-                 ("zip-brv", "zip-7zz", 1.5, None))
+                 ("zip-brv", "zip-7zz", 1.5, None), ("brv-default-t", "tar-default-t", 1.0, None),
+                 ("zip-brv-t", "zip-7zz-t", 1.0, None))
 # Create's overhead (create less the codec alone) at most this share of the
 # codec's own time.
 OVERHEAD_TARGET = {"fast": 0.40}
@@ -458,9 +469,12 @@ ROWS = (("tar-fast", "tar-fast-x"), ("brv-fast", "brv-fast-x"), ("codec-fast", N
         ("tar-default", "tar-default-x"), ("brv-default", "brv-default-x"), ("codec-default", None),
         ("tar-ultra", "tar-ultra-x"), ("brv-ultra", "brv-ultra-x"), ("codec-ultra", None),
         (None, "zip-unzip"), (None, "zip-7zz"), (None, "zip-brv"),
+        (None, "tar-default-t"), (None, "brv-default-t"), (None, "zip-7zz-t"), (None, "zip-brv-t"),
         ("read", None), ("b3sum", None), (None, "untar"))
 PEER = {ours: theirs for ours, theirs, _, _ in PAIRS_CREATE + PAIRS_EXTRACT[:3]}
 PEER["zip-brv"] = "zip-unzip"
+PEER["brv-default-t"] = "tar-default-t"
+PEER["zip-brv-t"] = "zip-7zz-t"
 
 
 def pick(contender, how):

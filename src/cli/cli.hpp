@@ -25,6 +25,16 @@ struct Extract
   std::filesystem::path archive;
   std::optional<std::filesystem::path> output;
   bool json_progress = false;
+  // Archive paths of the files and folders to extract; empty for all.
+  std::vector<std::string> entries;
+};
+
+struct Test
+{
+  std::filesystem::path archive;
+  bool json_progress = false;
+  // Archive paths of the files and folders to test; empty for all.
+  std::vector<std::string> entries;
 };
 
 struct List
@@ -38,7 +48,7 @@ struct Benchmark
   std::filesystem::path target;
 };
 
-using Commands = std::variant<Create, Extract, List, Benchmark>;
+using Commands = std::variant<Create, Extract, Test, List, Benchmark>;
 
 // The parsed command line.
 struct Cli

@@ -25,7 +25,7 @@ constexpr CommandSpec spec(std::string_view name,
   };
 }
 
-constexpr std::array<CommandSpec, 4> COMMANDS = {
+constexpr std::array<CommandSpec, 5> COMMANDS = {
   spec<Create, &run_create>("create",
                             { "a", "c" },
                             "Create a new Brivane (.brv) archive",
@@ -34,6 +34,10 @@ constexpr std::array<CommandSpec, 4> COMMANDS = {
                               { "x", "e" },
                               "Extract an archive (.brv, .rar, .zip)",
                               "Extraction failed: "),
+  spec<Test, &run_test>("test",
+                        { "t", "" },
+                        "Test an archive (.brv, .rar, .zip) without writing anything",
+                        "Test failed: "),
   spec<List, &run_list>("list",
                         { "l", "ls" },
                         "List contents of a Brivane (.brv) archive",
@@ -66,7 +70,9 @@ std::span<const CommandSpec> command_table()
 const CommandSpec* find_command(std::string_view word)
 {
   const auto match = std::ranges::find_if(COMMANDS, [&](const CommandSpec& spec) {
-    return spec.name == word || std::ranges::find(spec.aliases, word) != spec.aliases.end();
+    // An empty alias is a free place, never a word to match.
+    return spec.name == word ||
+           (!word.empty() && std::ranges::find(spec.aliases, word) != spec.aliases.end());
   });
   return match == COMMANDS.end() ? nullptr : &*match;
 }

@@ -17,6 +17,7 @@ namespace brv::cli {
 // report lines; its error is printed by `run` with the command's failure text.
 Status run_create(const Create& command);
 Status run_extract(const Extract& command);
+Status run_test(const Test& command);
 Status run_list(const List& command);
 Status run_benchmark(const Benchmark& command);
 
@@ -32,7 +33,8 @@ inline constexpr std::size_t command_kind = []<std::size_t... I>(std::index_sequ
 struct CommandSpec
 {
   std::string_view name;
-  // Accepted in place of the name, never shown in help.
+  // Accepted in place of the name, never shown in help; an empty one is
+  // none.
   std::array<std::string_view, 2> aliases;
   std::string_view description;
   // Put between "Error: " and the message when the command fails.

@@ -34,6 +34,9 @@ std::filesystem::path with_default_extension(const std::filesystem::path& archiv
 
 std::filesystem::path default_destination(const std::filesystem::path& archive)
 {
+  if (platform::names_standard_stream(archive)) {
+    return platform::path_from_utf8("./");
+  }
   const std::optional<platform::FinalName> name = platform::final_name(archive);
   const std::string_view stem = name ? name->stem() : std::string_view();
   // "..brv" and "...brv" have the stems "." and "..", which name the current

@@ -21,7 +21,8 @@ std::filesystem::path with_default_extension(const std::filesystem::path& archiv
 // "./" and the archive's file stem (its last component without the last
 // extension, invalid Unicode replaced by U+FFFD), or "./" when the path has
 // no last component or the stem is "." or ".." (so the destination is always
-// below the current folder).
+// below the current folder). An archive read from standard input ("-") has
+// no name to give: it goes to "./", as a pipe into tar or unzip would.
 std::filesystem::path default_destination(const std::filesystem::path& archive);
 
 struct CompressionRatio

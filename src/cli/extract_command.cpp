@@ -17,7 +17,8 @@ Status run_extract(const Extract& command)
   const platform::TimePoint start = platform::now();
   TRY(extract::extract_archive(
     command.archive, destination,
-    { .show_bar = !command.json_progress, .json_progress = command.json_progress }));
+    { .show_bar = !command.json_progress, .json_progress = command.json_progress },
+    command.entries));
   console::print_report(success_line(styling, platform::now() - start));
   return {};
 }

@@ -40,12 +40,23 @@ constexpr std::size_t HELP_COLUMN = 38;
 constexpr std::string_view JSON_PROGRESS_HELP =
   "Emit machine-readable JSON progress updates on stdout";
 
+// The lines on "-" as the archive, after each command's options.
+constexpr std::string_view CREATE_STREAM_HELP =
+  "ARCHIVE \"-\" writes the archive to standard output, and the reports and progress lines to "
+  "standard error.";
+constexpr std::string_view READ_STREAM_HELP =
+  "ARCHIVE \"-\" reads the archive from standard input.";
+constexpr std::string_view EXTRACT_STREAM_HELP =
+  "ARCHIVE \"-\" reads the archive from standard input, into the current directory unless -o "
+  "says otherwise.";
+
 // Where CLI11 stores what it parsed for one command. Paths arrive as the
 // argument bytes and become paths unchanged.
 struct Values
 {
   std::string archive;
   std::vector<std::string> inputs;
+  std::vector<std::string> entries;
   std::string creator;
   std::string output;
   std::string target;
@@ -149,6 +160,7 @@ void define_create(CLI::App& app, Values& v)
   v.json_progress = add_switch(app, "--json-progress", JSON_PROGRESS_HELP);
   v.fast->excludes(v.ultra);
   v.fast->excludes(v.lzma);
+  app.footer(text(CREATE_STREAM_HELP));
 }
 
 void define_extract(CLI::App& app, Values& v)
@@ -160,12 +172,29 @@ void define_extract(CLI::App& app, Values& v)
                   "Destination directory (default: current directory or archive name folder)")
       ->type_name("OUTPUT");
   v.json_progress = add_switch(app, "--json-progress", JSON_PROGRESS_HELP);
+  app
+    .add_option("ENTRY", v.entries,
+                "Files or folders to extract, by archive path (default: all entries)")
+    ->type_name("");
+  app.footer(text(EXTRACT_STREAM_HELP));
+}
+
+void define_test(CLI::App& app, Values& v)
+{
+  add_positional(app, "ARCHIVE", v.archive, "Archive to test");
+  v.json_progress = add_switch(app, "--json-progress", JSON_PROGRESS_HELP);
+  app
+    .add_option("ENTRY", v.entries,
+                "Files or folders to test, by archive path (default: all entries)")
+    ->type_name("");
+  app.footer(text(READ_STREAM_HELP));
 }
 
 void define_list(CLI::App& app, Values& v)
 {
   v.json = add_switch(app, "--json", "Machine-readable archive metadata");
   add_positional(app, "ARCHIVE", v.archive, "Brivane archive to inspect");
+  app.footer(text(READ_STREAM_HELP));
 }
 
 void define_benchmark(CLI::App& app, Values& v)
@@ -204,6 +233,16 @@ Commands make_extract(const Values& v)
     command.output = platform::path_from_utf8(v.output);
   }
   command.json_progress = given(v.json_progress);
+  command.entries = v.entries;
+  return command;
+}
+
+Commands make_test(const Values& v)
+{
+  Test command;
+  command.archive = platform::path_from_utf8(v.archive);
+  command.json_progress = given(v.json_progress);
+  command.entries = v.entries;
   return command;
 }
 
@@ -235,6 +274,11 @@ template<>
 constexpr Definition definition<Extract>()
 {
   return { &define_extract, &make_extract };
+}
+template<>
+constexpr Definition definition<Test>()
+{
+  return { &define_test, &make_test };
 }
 template<>
 constexpr Definition definition<List>()

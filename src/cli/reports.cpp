@@ -149,6 +149,19 @@ std::string success_line(bool styling, std::chrono::nanoseconds elapsed)
               "!");
 }
 
+std::string test_header(bool styling, const std::filesystem::path& archive)
+{
+  return line(console::banner_with(styling) + " Testing archive: " +
+              console::styled_with(styling, shown_path(archive), console::bold));
+}
+
+std::string test_success_line(bool styling, std::chrono::nanoseconds elapsed)
+{
+  return line(console::styled_with(styling, "Success:", bold_colored(Color::BrightGreen)) +
+              " All files tested and verified successfully in " + util::duration_text(elapsed) +
+              "!");
+}
+
 std::string error_line(bool styling, std::string_view command_text, std::string_view message)
 {
   std::string text = console::styled_with(styling, "Error:", bold_colored(Color::BrightRed));

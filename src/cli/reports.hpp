@@ -43,6 +43,13 @@ std::string extract_header(bool styling,
 
 std::string success_line(bool styling, std::chrono::nanoseconds elapsed);
 
+// The header of `test`: the banner and the archive, as the extract header
+// shows them, without a destination.
+std::string test_header(bool styling, const std::filesystem::path& archive);
+
+// The outcome of a `test` that found nothing wrong.
+std::string test_success_line(bool styling, std::chrono::nanoseconds elapsed);
+
 // "Error: " followed by `command_text` and `message`.
 std::string error_line(bool styling, std::string_view command_text, std::string_view message);
 

@@ -19,6 +19,8 @@ const char* action_name(ProgressAction action)
       return "compress";
     case ProgressAction::Extract:
       return "extract";
+    case ProgressAction::Test:
+      return "test";
   }
   return "";
 }

@@ -21,7 +21,10 @@ enum class ProgressAction
 {
   Hash,
   Compress,
-  Extract
+  Extract,
+  // Checking an archive without writing it: the extraction's lines under
+  // an action of their own.
+  Test
 };
 
 inline constexpr std::chrono::milliseconds HASH_INTERVAL{ 60 };

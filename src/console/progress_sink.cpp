@@ -14,6 +14,7 @@ std::chrono::milliseconds interval_of(ProgressAction action)
     case ProgressAction::Compress:
       return COMPRESS_INTERVAL;
     case ProgressAction::Extract:
+    case ProgressAction::Test:
       return EXTRACT_INTERVAL;
   }
   return EXTRACT_INTERVAL;

@@ -373,14 +373,11 @@ Status check_paths(const std::vector<InputEntry>& entries)
   return {};
 }
 
-} // namespace
-
-Result<CollectedInputs> collect_inputs(const fs::path& output,
-                                       const std::vector<fs::path>& inputs,
-                                       HashPool* hashes)
+Result<CollectedInputs> collect_with(OutputFile output,
+                                     const std::vector<fs::path>& inputs,
+                                     HashPool* hashes)
 {
-  TRY_ASSIGN(OutputFile found, output_before_walk(output));
-  Collector collector(std::move(found), hashes);
+  Collector collector(std::move(output), hashes);
   for (const fs::path& input : inputs) {
     TRY(collector.add_input(input));
   }
@@ -390,6 +387,29 @@ Result<CollectedInputs> collect_inputs(const fs::path& output,
   CollectedInputs collected = std::move(collector).finish();
   TRY(check_paths(collected.entries));
   return collected;
+}
+
+} // namespace
+
+Result<CollectedInputs> collect_inputs(const fs::path& output,
+                                       const std::vector<fs::path>& inputs,
+                                       HashPool* hashes)
+{
+  TRY_ASSIGN(OutputFile found, output_before_walk(output));
+  return collect_with(std::move(found), inputs, hashes);
+}
+
+Result<CollectedInputs> collect_inputs_for_stream(const std::optional<platform::FileStatus>& output,
+                                                  const std::vector<fs::path>& inputs,
+                                                  HashPool* hashes)
+{
+  // An empty path is the lexical form of no walked path.
+  OutputFile found{ {}, std::nullopt, std::nullopt };
+  if (output && output->identity) {
+    found.status = *output;
+    found.identity = *output->identity;
+  }
+  return collect_with(std::move(found), inputs, hashes);
 }
 
 } // namespace brv::create

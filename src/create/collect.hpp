@@ -3,6 +3,7 @@
 #include <create/hash.hpp>
 #include <create/input_entry.hpp>
 #include <platform/file_identity.hpp>
+#include <platform/fs.hpp>
 #include <util/error.hpp>
 
 #include <cstdint>
@@ -32,5 +33,12 @@ struct CollectedInputs
 Result<CollectedInputs> collect_inputs(const std::filesystem::path& output,
                                        const std::vector<std::filesystem::path>& inputs,
                                        HashPool* hashes = nullptr);
+
+// The same for an output that is an open stream with no path of its own
+// (standard output, by its status where known): a walked item is the output
+// only by identity, as when the stream is a file below an input.
+Result<CollectedInputs> collect_inputs_for_stream(const std::optional<platform::FileStatus>& output,
+                                                  const std::vector<std::filesystem::path>& inputs,
+                                                  HashPool* hashes = nullptr);
 
 } // namespace brv::create

@@ -21,6 +21,7 @@
 #include <platform/fs.hpp>
 #include <platform/os_error.hpp>
 #include <platform/path.hpp>
+#include <platform/terminal.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
 
@@ -41,6 +42,30 @@ constexpr std::size_t ARCHIVE_BUFFER_SIZE = 4 * 1024 * 1024;
 constexpr std::size_t ARCHIVE_BUFFERS = 4;
 constexpr std::size_t LOW_MEMORY_ARCHIVE_BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t LOW_MEMORY_ARCHIVE_BUFFERS = 2;
+
+// Passes writes on and counts the bytes: the archive's size.
+class CountingWriter final : public util::Writer
+{
+public:
+  explicit CountingWriter(util::Writer& inner)
+    : m_inner(inner)
+  {
+  }
+
+  Status write_all(std::span<const std::byte> data) override
+  {
+    TRY(m_inner.write_all(data));
+    m_count += data.size();
+    return {};
+  }
+  Status flush() override { return m_inner.flush(); }
+
+  std::uint64_t count() const { return m_count; }
+
+private:
+  util::Writer& m_inner;
+  std::uint64_t m_count = 0;
+};
 
 Status write_header(util::Writer& out, std::span<const std::byte> metadata)
 {
@@ -155,6 +180,12 @@ Result<OutputTarget> resolve_output_target(const std::filesystem::path& output)
 class PartialArchive
 {
 public:
+  // The archive written to an open stream (standard output) as it goes.
+  static PartialArchive stream(platform::File file)
+  {
+    return PartialArchive(std::nullopt, {}, { std::move(file), {}, {} });
+  }
+
   static Result<PartialArchive> create(const OutputTarget& target)
   {
     const bool regular = target.existing == platform::FileType::Regular;
@@ -248,7 +279,16 @@ private:
 
 } // namespace
 
-Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
+Status check_standard_output()
+{
+  if (platform::stdout_is_terminal()) {
+    return fail(ErrorCategory::InvalidInput,
+                "Standard output is a terminal: redirect it to a file or a pipe for the archive");
+  }
+  return {};
+}
+
+Result<CreatedArchive> create_archive(const CreateRequest& request)
 {
   // Decided once, so that the codec and the program's own buffers agree;
   // low-memory mode keeps the latter small as well.
@@ -259,8 +299,23 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   // go once the digests are in.
   std::optional<HashPool> hashes(std::in_place,
                                  low_memory ? std::min(2u, hash_threads) : hash_threads);
-  TRY_ASSIGN(CollectedInputs collected, collect_inputs(request.output, request.inputs, &*hashes));
-  TRY_ASSIGN(const OutputTarget target, resolve_output_target(request.output));
+  // Standard output is opened, and refused when a terminal, before any work.
+  const bool to_stream = platform::names_standard_stream(request.output);
+  std::optional<platform::File> stream_file;
+  std::optional<OutputTarget> target;
+  std::optional<CollectedInputs> collected_inputs;
+  if (to_stream) {
+    TRY(check_standard_output());
+    TRY_ASSIGN(stream_file, platform::File::standard_output());
+    const Result<platform::FileStatus> stream_status = stream_file->status();
+    TRY_ASSIGN(collected_inputs, collect_inputs_for_stream(
+                                   stream_status ? std::optional(*stream_status) : std::nullopt,
+                                   request.inputs, &*hashes));
+  } else {
+    TRY_ASSIGN(collected_inputs, collect_inputs(request.output, request.inputs, &*hashes));
+    TRY_ASSIGN(target, resolve_output_target(request.output));
+  }
+  CollectedInputs& collected = *collected_inputs;
 
   std::unique_ptr<console::ProgressBar> bar;
   if (request.progress.show_bar) {
@@ -282,10 +337,21 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
   }
   TRY_ASSIGN(const std::vector<std::byte> metadata, format::compress_metadata(encoding));
 
-  TRY_ASSIGN(PartialArchive archive, PartialArchive::create(target));
-  BackgroundWriter out(archive.file(),
-                       low_memory ? LOW_MEMORY_ARCHIVE_BUFFER_SIZE : ARCHIVE_BUFFER_SIZE,
-                       low_memory ? LOW_MEMORY_ARCHIVE_BUFFERS : ARCHIVE_BUFFERS);
+  std::optional<PartialArchive> partial;
+  if (stream_file) {
+    partial.emplace(PartialArchive::stream(*std::move(stream_file)));
+  } else {
+    Result<PartialArchive> created = PartialArchive::create(*target);
+    if (!created) {
+      return std::unexpected(std::move(created).error());
+    }
+    partial.emplace(*std::move(created));
+  }
+  PartialArchive& archive = *partial;
+  BackgroundWriter background(archive.file(),
+                              low_memory ? LOW_MEMORY_ARCHIVE_BUFFER_SIZE : ARCHIVE_BUFFER_SIZE,
+                              low_memory ? LOW_MEMORY_ARCHIVE_BUFFERS : ARCHIVE_BUFFERS);
+  CountingWriter out(background);
   TRY(write_header(out, metadata));
   {
     std::vector<util::Digest> digests;
@@ -309,7 +375,7 @@ Result<format::BrivaneArchiveTOC> create_archive(const CreateRequest& request)
     console::write_progress_line(
       console::finished_line(console::ProgressAction::Compress, collected.total));
   }
-  return toc;
+  return CreatedArchive{ std::move(toc), out.count() };
 }
 
 } // namespace brv::create

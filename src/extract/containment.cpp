@@ -108,21 +108,24 @@ public:
   {
   }
 
+  // The paths handed out as file targets, to which the targets and the
+  // records below point. Only the destination's thread adds to it and
+  // looks into it; a path once added stays where it is.
+  std::unordered_set<std::string> paths;
+
   enum class Verdict
   {
     Write,     // the file is this target's now
     Replace,   // a new file must take the name first
-    Supersede, // a new file must take the earlier target's name
+    Supersede, // a new file must take the name of the earlier target's
     Discard,   // a later target owns the file
   };
 
   // What `target` does with the file `identity` it opened, which has
-  // `links` names. For Supersede, `earlier_name` is the name the earlier
-  // target gave the file in its folder, which is this target's folder too.
+  // `links` names.
   Result<Verdict> claim(const platform::FileIdentity& identity,
                         std::uint64_t links,
-                        const FileTarget& target,
-                        std::string& earlier_name)
+                        const FileTarget& target)
   {
     const std::lock_guard lock(m_mutex);
     if (const auto found = m_files.find(identity); found != m_files.end()) {
@@ -135,7 +138,6 @@ public:
         // The earlier entry's file gives way: a new one takes its name, so
         // that a write of it still under way reaches no name, and the name
         // stays the one the file was first written under.
-        earlier_name = last_name(landing(other));
         m_files.erase(found);
         return Verdict::Supersede;
       }
@@ -197,8 +199,6 @@ private:
     return writer.place ? *writer.place : with_slashes(*writer.entry);
   }
 
-  static std::string last_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
   // With the lock held: fails when two places meet and that is refused.
   Status refuse_unless_allowed(const Writer& other, const FileTarget& target) const
   {
@@ -212,13 +212,6 @@ private:
                 "Entries land on one file: " + first + " and " + second);
   }
 
-public:
-  // The paths handed out as file targets, in which the targets and the
-  // records above point to their own. Only the destination's thread adds
-  // to it and looks into it; a path once added stays where it is.
-  std::unordered_set<std::string> paths;
-
-private:
   SameFile m_same_file;
   std::mutex m_mutex;
   std::unordered_map<platform::FileIdentity, Writer, IdentityHash> m_files;
@@ -226,18 +219,25 @@ private:
 
 Result<platform::File> FileTarget::create() const
 {
+  if (discards()) {
+    return platform::File::discarding();
+  }
   TRY_ASSIGN(platform::File file, folder->open_file(name));
-  TRY_ASSIGN(const platform::File::Standing standing, file.standing());
-  platform::FileIdentity identity = standing.identity;
-  std::uint64_t links = standing.links;
+  TRY_ASSIGN(const platform::FileStatus status, file.status());
+  platform::FileIdentity identity;
+  if (status.identity) {
+    identity = *status.identity;
+  } else {
+    TRY_ASSIGN(identity, file.identity());
+  }
+  std::uint64_t links = status.links;
   // A file just made, or made anew below, has nothing to cut.
-  bool empty = standing.size == 0;
+  bool empty = status.size == 0;
   for (;;) {
     WrittenFiles::Verdict verdict =
       links > 1 ? WrittenFiles::Verdict::Replace : WrittenFiles::Verdict::Write;
-    std::string earlier_name;
     if (written) {
-      TRY_ASSIGN(verdict, written->claim(identity, links, *this, earlier_name));
+      TRY_ASSIGN(verdict, written->claim(identity, links, *this));
     }
     switch (verdict) {
       case WrittenFiles::Verdict::Write:
@@ -248,10 +248,14 @@ Result<platform::File> FileTarget::create() const
       case WrittenFiles::Verdict::Discard:
         return platform::File::discarding();
       case WrittenFiles::Verdict::Replace: {
-        // Writing through would change the file's other names too.
+        // Writing through would change the file's other names too. The new
+        // file keeps the name stored for the old one, as writing over it
+        // would have: a name that the file system folds onto it (another
+        // case, a short name) does not rename it.
         file.close();
-        TRY(folder->remove_file(name));
-        TRY_ASSIGN(file, folder->create_new_file(name));
+        TRY_ASSIGN(const std::string stored, folder->stored_name(name));
+        TRY(folder->remove_file(stored));
+        TRY_ASSIGN(file, folder->create_new_file(stored));
         TRY_ASSIGN(identity, file.identity());
         links = 1;
         empty = true;
@@ -259,13 +263,18 @@ Result<platform::File> FileTarget::create() const
         break;
       }
       case WrittenFiles::Verdict::Supersede: {
+        // Under the name the folder stores for the file it replaces: the
+        // earlier entry's, or that of the file already there, as writing
+        // over it would have left it.
         file.close();
+        TRY_ASSIGN(const std::string stored, folder->stored_name(name));
         TRY_ASSIGN(platform::Folder::UniqueFile fresh, folder->create_unique_file(FRESH_PREFIX));
-        if (Status renamed = folder->rename(fresh.name, earlier_name); !renamed) {
+        if (Status renamed = folder->rename(fresh.name, stored); !renamed) {
           fresh.file.close();
           (void)folder->remove_file(fresh.name);
           return std::unexpected(std::move(renamed).error());
         }
+        fresh.removal.release();
         file = std::move(fresh.file);
         TRY_ASSIGN(identity, file.identity());
         links = 1;
@@ -278,20 +287,26 @@ Result<platform::File> FileTarget::create() const
 
 Status FileTarget::replace_with(std::string_view partial, const platform::FileIdentity& made) const
 {
-  if (written) {
-    // What the name reaches now; an empty file when nothing, which the
-    // rename then replaces.
-    platform::FileIdentity there;
-    {
-      TRY_ASSIGN(platform::File file, folder->open_file(name));
-      TRY_ASSIGN(there, file.identity());
-    }
-    TRY_ASSIGN(const bool placed, written->claim_replacement(there, made, *this));
-    if (!placed) {
-      return folder->remove_file(partial);
-    }
+  if (discards()) {
+    return {};
   }
-  return folder->rename(partial, name);
+  if (!written) {
+    return folder->rename(partial, name);
+  }
+  // What the name reaches now; an empty file when nothing, which the
+  // rename then replaces.
+  platform::FileIdentity there;
+  {
+    TRY_ASSIGN(platform::File file, folder->open_file(name));
+    TRY_ASSIGN(there, file.identity());
+  }
+  TRY_ASSIGN(const bool placed, written->claim_replacement(there, made, *this));
+  if (!placed) {
+    return folder->remove_file(partial);
+  }
+  // Under the name stored for the file it replaces, as create() keeps it.
+  TRY_ASSIGN(const std::string stored, folder->stored_name(name));
+  return folder->rename(partial, stored);
 }
 
 struct Destination::State
@@ -639,19 +654,33 @@ Result<Destination> Destination::open(const fs::path& destination, SameFile same
   return Destination(std::move(state));
 }
 
+Destination Destination::discarding()
+{
+  return Destination(nullptr);
+}
+
 Status Destination::make_folder(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Create));
   return {};
 }
 
 Result<FileTarget> Destination::file_target(std::string_view relative_path)
 {
+  if (!m_state) {
+    return FileTarget{};
+  }
   return m_state->file_target(relative_path);
 }
 
 Status Destination::check(std::string_view relative_path)
 {
+  if (!m_state) {
+    return {};
+  }
   TRY(m_state->reach(relative_path, Mode::Check));
   return {};
 }

@@ -54,12 +54,21 @@ struct FileTarget
   // before anything is written (SameFile::Refuse), or takes its place, the
   // earlier write then going nowhere (SameFile::LaterWins); an earlier
   // target that comes after a later one gets a file that keeps nothing.
+  // Whatever the case, an existing file's name stays as the folder stores
+  // it, as writing over the file would leave it: where the file system folds
+  // names together, the later of two entries that meet gives its content
+  // and the earlier its spelling.
   Result<platform::File> create() const;
+
+  // A target of Destination::discarding: no folder, and create() gives a
+  // file that takes every write and keeps nothing.
+  bool discards() const { return !folder; }
 
   // Puts the finished file `partial`, made in `folder` beside the target
   // and whose identity is `made`, in the target's place by renaming it,
   // judged as create() judges the file it would open. When a later target
-  // owns the file (SameFile::LaterWins), `partial` is removed instead.
+  // owns the file (SameFile::LaterWins), `partial` is removed instead. The
+  // file takes the name stored for the one it replaces.
   Status replace_with(std::string_view partial, const platform::FileIdentity& made) const;
 };
 
@@ -87,6 +96,11 @@ public:
   // Resolves and opens the existing folder `destination`.
   static Result<Destination> open(const std::filesystem::path& destination,
                                   SameFile same_file = SameFile::Refuse);
+
+  // A destination that keeps nothing, for checking an archive: folders are
+  // not made, every path is accepted, and every file target discards what
+  // is written to it.
+  static Destination discarding();
 
   Destination(Destination&&) noexcept;
   Destination& operator=(Destination&&) noexcept;

@@ -24,6 +24,9 @@ Status FileMark::apply(const platform::Folder& folder, std::string_view name) co
 Result<platform::File> FileMark::create(const FileTarget& target) const
 {
   TRY_ASSIGN(platform::File file, target.create());
+  if (target.discards()) {
+    return file;
+  }
   TRY(apply(*target.folder, target.name));
   return file;
 }

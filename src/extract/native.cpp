@@ -9,6 +9,7 @@
 // proven.
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
+#include <extract/entry_selection.hpp>
 #include <extract/file_mark.hpp>
 #include <extract/native.hpp>
 #include <extract/native_writers.hpp>
@@ -136,6 +137,24 @@ public:
     return true;
   }
 
+  // A file that is not wanted: its bytes are read past, neither kept,
+  // counted nor proven.
+  Status skip(const format::FileMetadata& entry)
+  {
+    std::uint64_t remaining = entry.uncompressed_size;
+    while (remaining > 0) {
+      const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, TRANSFER_SIZE));
+      TRY_ASSIGN(const std::size_t n, m_decoder.read(std::span(m_scratch).first(wanted)));
+      if (n == 0) {
+        return fail(ErrorCategory::UnexpectedEof,
+                    "Premature end of archive while extracting: " + entry.relative_path);
+      }
+      remaining -= n;
+    }
+    return {};
+  }
+
 private:
   // Reads `size` bytes into `piece` in transfer-sized reads, noting each
   // for an unfiltered file; `piece.size` says how many arrived, also on
@@ -163,6 +182,7 @@ private:
 
   util::Reader& m_decoder;
   NativeWriters& m_writers;
+  std::vector<std::byte> m_scratch = std::vector<std::byte>(TRANSFER_SIZE);
 };
 
 // The paths below the destination of the entries that are not written under
@@ -199,20 +219,73 @@ Result<std::vector<std::optional<std::string>>> renamed_paths(
   return renamed;
 }
 
-// Takes every entry from the payload in order, then checks that nothing
-// follows the last file. A failure of the payload ends with the entry it
-// fell in.
+// The entries `names` select, and how far the payload must be decoded for
+// them: up to the end of the last one.
+struct Wanted
+{
+  std::vector<bool> entries;
+  std::size_t end = 0;
+  // Every entry: the payload is decoded whole and checked for bytes after
+  // the last file.
+  bool all = true;
+};
+
+Result<Wanted> wanted_entries(const std::vector<format::FileMetadata>& files,
+                              std::span<const std::string> names)
+{
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const format::FileMetadata& entry : files) {
+    paths.push_back(entry.relative_path);
+  }
+  Wanted wanted;
+  TRY_ASSIGN(wanted.entries, select_entries(names, paths, NameMatch::Identity));
+  wanted.all = names.empty();
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (wanted.entries[index]) {
+      wanted.end = index + 1;
+    }
+  }
+  return wanted;
+}
+
+// The sum of the sizes of the wanted entries: the progress total.
+std::uint64_t wanted_total(const format::OpenedArchive& opened, const Wanted& wanted)
+{
+  if (wanted.all) {
+    return opened.toc.total_uncompressed_bytes;
+  }
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < wanted.end; ++index) {
+    if (wanted.entries[index]) {
+      total += opened.toc.files[index].uncompressed_size;
+    }
+  }
+  return total;
+}
+
+// Takes the wanted entries from the payload in order, reading past the
+// others, and when every entry is wanted checks that nothing follows the
+// last file. A failure of the payload ends with the entry it fell in.
 void decode_all(const format::OpenedArchive& opened,
                 const std::vector<std::optional<std::string>>& renamed,
+                const Wanted& wanted,
                 util::Reader& decoder,
                 NativeWriters& writers)
 {
   Decoding decoding(decoder, writers);
   const std::vector<format::FileMetadata>& files = opened.toc.files;
-  for (std::size_t index = 0; index < files.size(); ++index) {
+  for (std::size_t index = 0; index < wanted.end; ++index) {
     const format::FileMetadata& entry = files[index];
     const std::string& path =
       renamed.empty() || !renamed[index] ? entry.relative_path : *renamed[index];
+    if (!wanted.entries[index]) {
+      if (Status skipped = entry.is_dir ? Status{} : decoding.skip(entry); !skipped) {
+        writers.fail(std::move(skipped).error());
+        return;
+      }
+      continue;
+    }
     bool go_on = true;
     if (entry.is_dir) {
       writers.add_folder(entry, path);
@@ -227,7 +300,7 @@ void decode_all(const format::OpenedArchive& opened,
       return;
     }
   }
-  if (writers.failed()) {
+  if (writers.failed() || !wanted.all) {
     return;
   }
   std::byte extra{};
@@ -239,35 +312,103 @@ void decode_all(const format::OpenedArchive& opened,
   }
 }
 
+// Where the archive's bytes come from: `reader`, from the first byte, with
+// the archive's `size` where known; and the archive file whose mark of
+// origin the files get, if any (none for standard input).
+struct ArchiveBytes
+{
+  util::Reader& reader;
+  std::optional<std::uint64_t> size;
+  const std::filesystem::path* marked_by = nullptr;
+};
+
+// Decodes the wanted entries of `archive` and proves them, writing them
+// below `destination`, or nowhere when there is none (a test).
+Status run_native(ArchiveBytes archive,
+                  const std::optional<std::filesystem::path>& destination,
+                  console::ProgressOptions options,
+                  std::span<const std::string> names,
+                  const platform::ZoneMarks& marks)
+{
+  util::BufferedReader reader(archive.reader, ARCHIVE_BUFFER_SIZE);
+  TRY_ASSIGN(const format::OpenedArchive opened, format::read_archive_head(reader, archive.size));
+  TRY_ASSIGN(const std::vector<std::optional<std::string>> renamed,
+             renamed_paths(opened.toc.files));
+  TRY_ASSIGN(const Wanted wanted, wanted_entries(opened.toc.files, names));
+  FileMark mark;
+  if (destination) {
+    if (archive.marked_by != nullptr) {
+      TRY_ASSIGN(mark, FileMark::of_archive(marks, *archive.marked_by));
+    }
+    TRY(platform::create_directories(*destination));
+  }
+
+  // The reader stands at the payload.
+  TRY_ASSIGN(ZstdStreamReader decoder, ZstdStreamReader::create(reader));
+  // The bar and the line interval start once the decoder is ready.
+  const bool testing = !destination;
+  console::ProgressSink progress(testing ? console::ProgressAction::Test
+                                         : console::ProgressAction::Extract,
+                                 wanted_total(opened, wanted), options, console::BarStyle::Extract,
+                                 testing ? "Testing files..." : "Extracting files...");
+
+  Destination place = Destination::discarding();
+  if (destination) {
+    TRY_ASSIGN(place, Destination::open(*destination));
+  }
+  NativeWriters writers(writer_count(), place, progress, std::move(mark));
+  decode_all(opened, renamed, wanted, decoder, writers);
+  TRY(writers.finish());
+  progress.finished(testing ? "Test completed & verified successfully!"
+                            : "Extraction completed & verified successfully!");
+  return {};
+}
+
+// The archive file at `archive`, opened once for the head and the payload.
+Status run_native_file(const std::filesystem::path& archive,
+                       const std::optional<std::filesystem::path>& destination,
+                       console::ProgressOptions options,
+                       std::span<const std::string> names,
+                       const platform::ZoneMarks& marks)
+{
+  TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
+  TRY_ASSIGN(const std::uint64_t size, file.size());
+  return run_native({ file, size, &archive }, destination, options, names, marks);
+}
+
 } // namespace
 
 Status extract_native(const std::filesystem::path& archive,
                       const std::filesystem::path& destination,
                       console::ProgressOptions options,
-                      const platform::ZoneMarks& marks)
+                      const platform::ZoneMarks& marks,
+                      std::span<const std::string> names)
 {
-  TRY_ASSIGN(const format::OpenedArchive opened, format::open_archive(archive));
-  TRY_ASSIGN(const std::vector<std::optional<std::string>> renamed,
-             renamed_paths(opened.toc.files));
-  TRY_ASSIGN(FileMark mark, FileMark::of_archive(marks, archive));
-  TRY(platform::create_directories(destination));
+  return run_native_file(archive, destination, options, names, marks);
+}
 
-  TRY_ASSIGN(platform::File file, platform::File::open_read(archive));
-  util::BufferedReader reader(file, ARCHIVE_BUFFER_SIZE);
-  TRY(file.seek(opened.payload_offset));
+Status test_native(const std::filesystem::path& archive,
+                   console::ProgressOptions options,
+                   std::span<const std::string> names)
+{
+  return run_native_file(archive, std::nullopt, options, names, platform::system_zone_marks());
+}
 
-  TRY_ASSIGN(ZstdStreamReader decoder, ZstdStreamReader::create(reader));
-  // The bar and the line interval start once the decoder is ready.
-  console::ProgressSink progress(console::ProgressAction::Extract,
-                                 opened.toc.total_uncompressed_bytes, options,
-                                 console::BarStyle::Extract, "Extracting files...");
+Status extract_native_stream(util::Reader& archive,
+                             const std::filesystem::path& destination,
+                             console::ProgressOptions options,
+                             std::span<const std::string> names)
+{
+  return run_native({ archive, std::nullopt, nullptr }, destination, options, names,
+                    platform::system_zone_marks());
+}
 
-  TRY_ASSIGN(Destination place, Destination::open(destination));
-  NativeWriters writers(writer_count(), place, progress, std::move(mark));
-  decode_all(opened, renamed, decoder, writers);
-  TRY(writers.finish());
-  progress.finished("Extraction completed & verified successfully!");
-  return {};
+Status test_native_stream(util::Reader& archive,
+                          console::ProgressOptions options,
+                          std::span<const std::string> names)
+{
+  return run_native({ archive, std::nullopt, nullptr }, std::nullopt, options, names,
+                    platform::system_zone_marks());
 }
 
 } // namespace brv::extract

@@ -213,6 +213,9 @@ private:
       TRY_ASSIGN(f.file, m_owner.m_mark.create(*f.target));
       return {};
     }
+    if (f.target->discards()) {
+      return {}; // decoded and proven only
+    }
     TRY_ASSIGN(f.partial, f.target->folder->create_unique_file(PARTIAL_PREFIX));
     // The new file is marked before it takes the target's place: the rename
     // carries its streams along.
@@ -222,6 +225,9 @@ private:
   Status emit(std::span<const std::byte> decoded)
   {
     m_file->hasher.update(decoded);
+    if (!m_file->partial) {
+      return {};
+    }
     return m_file->partial->file.write_all(decoded);
   }
 
@@ -264,6 +270,9 @@ private:
     m_owner.m_progress.counted(entry.uncompressed_size, entry.relative_path);
     if (f.hasher.finalize() != entry.blake3_hash) {
       return std::unexpected(checksum_failed(entry.relative_path));
+    }
+    if (!f.partial) {
+      return {};
     }
     TRY_ASSIGN(const platform::FileIdentity made, f.partial->file.identity());
     f.partial->file.close();

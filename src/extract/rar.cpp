@@ -39,21 +39,45 @@ std::vector<std::string> rar_extract_arguments(const std::filesystem::path& arch
   return { "x", "-y", platform::utf8_of(archive), platform::utf8_of(destination) + "/" };
 }
 
-Status extract_rar(const std::filesystem::path& archive, const std::filesystem::path& destination)
+std::vector<std::string> rar_test_arguments(const std::filesystem::path& archive)
 {
-  const std::optional<std::string> tool = find_rar_tool();
+  return { "t", "-y", platform::utf8_of(archive) };
+}
+
+namespace {
+
+Result<std::string> required_tool()
+{
+  std::optional<std::string> tool = find_rar_tool();
   if (!tool) {
     return fail(ErrorCategory::NotFound,
                 "UnRAR engine not found. To extract .rar files, ensure WinRAR/UnRAR is installed.");
   }
-  TRY(platform::create_directories(destination));
-  TRY_ASSIGN(const int code,
-             platform::run_process(*tool, rar_extract_arguments(archive, destination),
-                                   platform::ChildStdio::Inherit));
+  return *std::move(tool);
+}
+
+Status run_tool(const std::string& tool, const std::vector<std::string>& arguments)
+{
+  TRY_ASSIGN(const int code, platform::run_process(tool, arguments, platform::ChildStdio::Inherit));
   if (code != 0) {
     return fail(ErrorCategory::Other, "UnRAR failed with exit code: " + std::to_string(code));
   }
   return {};
+}
+
+} // namespace
+
+Status extract_rar(const std::filesystem::path& archive, const std::filesystem::path& destination)
+{
+  TRY_ASSIGN(const std::string tool, required_tool());
+  TRY(platform::create_directories(destination));
+  return run_tool(tool, rar_extract_arguments(archive, destination));
+}
+
+Status test_rar(const std::filesystem::path& archive)
+{
+  TRY_ASSIGN(const std::string tool, required_tool());
+  return run_tool(tool, rar_test_arguments(archive));
 }
 
 } // namespace brv::extract

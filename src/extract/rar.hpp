@@ -19,7 +19,15 @@ std::optional<std::string> find_rar_tool();
 std::vector<std::string> rar_extract_arguments(const std::filesystem::path& archive,
                                                const std::filesystem::path& destination);
 
+// The arguments after the program for the tool's own test: "t", "-y",
+// the archive.
+std::vector<std::string> rar_test_arguments(const std::filesystem::path& archive);
+
 // Runs the RAR tool with the console inherited; its exit code decides.
 Status extract_rar(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+// Runs the RAR tool's test command with the console inherited; its exit
+// code decides.
+Status test_rar(const std::filesystem::path& archive);
 
 } // namespace brv::extract

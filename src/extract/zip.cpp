@@ -5,6 +5,7 @@
 // own reading of the central directory, which libzip's must match.
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
+#include <extract/entry_selection.hpp>
 #include <extract/file_mark.hpp>
 #include <extract/zip.hpp>
 #include <extract/zip_open.hpp>
@@ -16,6 +17,10 @@
 
 #include <zip.h>
 
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace brv::extract {
@@ -49,10 +54,16 @@ Result<std::uint64_t> zip_extraction_total_by_opening(const std::filesystem::pat
   return total;
 }
 
-Status extract_zip(const std::filesystem::path& archive_path,
-                   const std::filesystem::path& destination,
-                   bool json_progress,
-                   const platform::ZoneMarks& marks)
+namespace {
+
+// Extracts the wanted entries of `archive_path` below `destination`, or
+// decodes and checks them without writing anything when there is none (a
+// test).
+Status run_zip(const std::filesystem::path& archive_path,
+               const std::optional<std::filesystem::path>& destination,
+               bool json_progress,
+               const platform::ZoneMarks& marks,
+               std::span<const std::string> names)
 {
   // Every libzip handle converts the time of every entry as it opens.
   platform::pin_local_time_zone();
@@ -61,22 +72,54 @@ Status extract_zip(const std::filesystem::path& archive_path,
   ZipFileSource source(file, file_size);
   TRY_ASSIGN(OpenedZip zip, open_zip(source));
   zip_t* archive = zip.archive.get();
-  TRY_ASSIGN(const FileMark mark, FileMark::of_archive(marks, archive_path));
 
-  TRY(platform::create_directories(destination));
-  // Of two entries that land on one file, the later one's stays, as for
-  // any duplicate name.
-  TRY_ASSIGN(Destination place, Destination::open(destination, SameFile::LaterWins));
+  std::vector<EntryPlan> plans = plan_entries(zip.entries);
+  std::vector<std::string_view> paths;
+  paths.reserve(plans.size());
+  for (const EntryPlan& plan : plans) {
+    paths.push_back(plan.name);
+  }
+  TRY_ASSIGN(const std::vector<bool> wanted, select_entries(names, paths, NameMatch::Exact));
+  leave_out(plans, wanted);
 
-  const std::uint64_t total = directory_total(zip, source);
+  FileMark mark;
+  Destination place = Destination::discarding();
+  if (destination) {
+    TRY_ASSIGN(mark, FileMark::of_archive(marks, archive_path));
+    TRY(platform::create_directories(*destination));
+    // Of two entries that land on one file, the later one's stays, as for
+    // any duplicate name.
+    TRY_ASSIGN(place, Destination::open(*destination, SameFile::LaterWins));
+  }
 
-  const std::vector<EntryPlan> plans = plan_entries(zip.entries);
+  const std::uint64_t total = directory_total(zip, source, &wanted);
+
   const std::size_t workers = order_matters(plans) ? 1 : worker_count(plans.size());
-  console::ProgressSink progress(console::ProgressAction::Extract, total, nullptr, json_progress);
+  console::ProgressSink progress(destination ? console::ProgressAction::Extract
+                                             : console::ProgressAction::Test,
+                                 total, nullptr, json_progress);
   TRY(extract_entries(file, file_size, archive, source, plans, zip.entries, place, progress, mark,
                       workers));
   progress.finished();
   return {};
+}
+
+} // namespace
+
+Status extract_zip(const std::filesystem::path& archive_path,
+                   const std::filesystem::path& destination,
+                   bool json_progress,
+                   const platform::ZoneMarks& marks,
+                   std::span<const std::string> names)
+{
+  return run_zip(archive_path, destination, json_progress, marks, names);
+}
+
+Status test_zip(const std::filesystem::path& archive_path,
+                bool json_progress,
+                std::span<const std::string> names)
+{
+  return run_zip(archive_path, std::nullopt, json_progress, platform::system_zone_marks(), names);
 }
 
 } // namespace brv::extract

@@ -283,11 +283,14 @@ Result<ZipEntry> open_entry(zip_t* archive, std::uint64_t index, const ZipFileSo
   return ZipEntry(entry);
 }
 
-std::uint64_t directory_total(const OpenedZip& zip, ZipFileSource& source)
+std::uint64_t directory_total(const OpenedZip& zip,
+                              ZipFileSource& source,
+                              const std::vector<bool>* wanted)
 {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < zip.entries.size(); ++i) {
-    if (opens_without_password(zip.archive.get(), i, zip.entries[i], source)) {
+    if ((wanted == nullptr || (*wanted)[i]) &&
+        opens_without_password(zip.archive.get(), i, zip.entries[i], source)) {
       total += zip.entries[i].size;
     }
   }

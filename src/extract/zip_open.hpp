@@ -70,6 +70,9 @@ private:
 
 // What libzip would open without a password, which the directory tells
 // without opening anything.
-std::uint64_t directory_total(const OpenedZip& zip, ZipFileSource& source);
+// With `wanted`, only of the entries it holds true for.
+std::uint64_t directory_total(const OpenedZip& zip,
+                              ZipFileSource& source,
+                              const std::vector<bool>* wanted = nullptr);
 
 } // namespace brv::extract

@@ -174,6 +174,8 @@ public:
         break;
       case EntryPlan::Kind::File:
         return m_held && !m_decode_error ? write_held() : stream(worker);
+      case EntryPlan::Kind::Unwanted:
+        break;
     }
     return {};
   }
@@ -350,10 +352,13 @@ Status extract_entries(const platform::File& file,
   auto batch = std::make_unique<ZipBatch>();
   std::uint64_t bytes = 0;
   for (std::size_t index = 0; index < plans.size(); ++index) {
-    batch->jobs.emplace_back(shared, index);
-    bytes += batch->jobs.back().held_size();
+    // An entry left out is neither opened nor read.
+    if (plans[index].kind != EntryPlan::Kind::Unwanted) {
+      batch->jobs.emplace_back(shared, index);
+      bytes += batch->jobs.back().held_size();
+    }
     if (batch->jobs.size() == ZipBatch::MOST_ENTRIES || bytes >= ZipBatch::MOST_BYTES ||
-        index + 1 == plans.size()) {
+        (index + 1 == plans.size() && !batch->jobs.empty())) {
       if (work.stopped_before(SIZE_MAX)) {
         break;
       }

@@ -64,6 +64,15 @@ std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries)
   return plans;
 }
 
+void leave_out(std::vector<EntryPlan>& plans, const std::vector<bool>& wanted)
+{
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (!wanted[i]) {
+      plans[i].kind = EntryPlan::Kind::Unwanted;
+    }
+  }
+}
+
 Error entry_failure(const EntryPlan& plan, Error error)
 {
   if (error.category != ErrorCategory::InvalidData) {
@@ -78,7 +87,7 @@ bool order_matters(const std::vector<EntryPlan>& plans)
   std::unordered_set<std::string> files;
   std::unordered_set<std::string> folders;
   for (const EntryPlan& plan : plans) {
-    if (plan.kind == EntryPlan::Kind::Skip) {
+    if (plan.kind == EntryPlan::Kind::Skip || plan.kind == EntryPlan::Kind::Unwanted) {
       continue;
     }
     const std::string key = fold_case ? util::to_lower(plan.relative) : plan.relative;

@@ -15,7 +15,9 @@ struct EntryPlan
   {
     Skip,
     Folder,
-    File
+    File,
+    // Left out by the entries a command names: not read, and nothing said.
+    Unwanted
   };
   Kind kind = Kind::Skip;
   std::string name;     // as decoded, for warnings and progress
@@ -24,6 +26,9 @@ struct EntryPlan
 };
 
 std::vector<EntryPlan> plan_entries(const std::vector<CentralEntry>& entries);
+
+// Makes every entry that `wanted` leaves out Unwanted.
+void leave_out(std::vector<EntryPlan>& plans, const std::vector<bool>& wanted);
 
 // A refusal of the file system for the entry of `plan` (a folder or file it
 // cannot create, a write that fails), with the entry named after the

@@ -20,6 +20,8 @@ namespace brv::format {
 namespace {
 
 constexpr std::size_t ARCHIVE_READ_BUFFER = 8 * 1024;
+// The first piece of metadata read from a source of unknown size.
+constexpr std::size_t METADATA_PIECE = 64 * 1024;
 
 enum class Layout
 {
@@ -46,8 +48,9 @@ Result<Layout> read_magic(util::Reader& reader)
   return format_error("Invalid file: Not a Brivane (.brv) archive");
 }
 
-// Reads the metadata length and checks it against the limit and the file.
-Result<std::uint64_t> read_metadata_length(util::Reader& reader, const platform::File& file)
+// Reads the metadata length and checks it against the limit and the
+// archive's size, where known.
+Result<std::uint64_t> read_metadata_length(util::Reader& reader, std::optional<std::uint64_t> size)
 {
   std::array<std::byte, 8> length_bytes{};
   TRY(util::read_exact(reader, length_bytes));
@@ -55,8 +58,10 @@ Result<std::uint64_t> read_metadata_length(util::Reader& reader, const platform:
   if (length > METADATA_LIMIT) {
     return format_error("Invalid metadata size");
   }
-  TRY_ASSIGN(const std::uint64_t file_size, file.size());
-  const std::uint64_t room = file_size > HEADER_SIZE ? file_size - HEADER_SIZE : 0;
+  if (!size) {
+    return length;
+  }
+  const std::uint64_t room = *size > HEADER_SIZE ? *size - HEADER_SIZE : 0;
   if (length > room) {
     return format_error("Invalid metadata size");
   }
@@ -95,6 +100,23 @@ Status check_entries(const BrivaneArchiveTOC& toc)
   return {};
 }
 
+// The metadata of a known length, read whole at once when it is known to
+// fit in the archive, else in growing pieces.
+Result<std::vector<std::byte>> read_metadata(util::Reader& reader,
+                                             std::uint64_t length,
+                                             bool length_checked)
+{
+  const auto wanted = static_cast<std::size_t>(length);
+  std::vector<std::byte> metadata(length_checked ? wanted : std::min(wanted, METADATA_PIECE));
+  TRY(util::read_exact(reader, metadata));
+  while (metadata.size() < wanted) {
+    const std::size_t got = metadata.size();
+    metadata.resize(std::min(wanted, got * 2));
+    TRY(util::read_exact(reader, std::span(metadata).subspan(got)));
+  }
+  return metadata;
+}
+
 } // namespace
 
 Result<OpenedArchive> open_archive(const std::filesystem::path& path)
@@ -102,14 +124,15 @@ Result<OpenedArchive> open_archive(const std::filesystem::path& path)
   // The file closes when `file` goes out of scope, on every return below.
   TRY_ASSIGN(platform::File file, platform::File::open_read(path));
   util::BufferedReader reader(file, ARCHIVE_READ_BUFFER);
-  TRY_ASSIGN(const Layout layout, read_magic(reader));
-  TRY_ASSIGN(const std::uint64_t length, read_metadata_length(reader, file));
+  TRY_ASSIGN(const std::uint64_t size, file.size());
+  return read_archive_head(reader, size);
+}
 
-  // The length is known to fit in the file and under the limit before any
-  // memory is taken for it.
-  std::vector<std::byte> metadata(static_cast<std::size_t>(length));
-  TRY(util::read_exact(reader, metadata));
-  file.close();
+Result<OpenedArchive> read_archive_head(util::Reader& reader, std::optional<std::uint64_t> size)
+{
+  TRY_ASSIGN(const Layout layout, read_magic(reader));
+  TRY_ASSIGN(const std::uint64_t length, read_metadata_length(reader, size));
+  TRY_ASSIGN(std::vector<std::byte> metadata, read_metadata(reader, length, size.has_value()));
   if (layout == Layout::V2) {
     TRY_ASSIGN(metadata, decompress_metadata(metadata));
   }

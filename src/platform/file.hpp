@@ -32,6 +32,12 @@ public:
   static Result<File> create(const std::filesystem::path& path);
   // A file that takes every write and keeps nothing (the null device).
   static Result<File> discarding();
+  // The process's standard input and standard output as files of their own
+  // (a duplicate of the descriptor or handle), so that closing one leaves
+  // the stream itself open. They are what the caller made them: a pipe, a
+  // terminal, a file.
+  static Result<File> standard_input();
+  static Result<File> standard_output();
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -51,15 +57,6 @@ public:
   Result<FileStatus> status() const;
   // The identity of the open file itself, whatever its path names by now.
   Result<FileIdentity> identity() const;
-  // The identity of the open file, the names (hard links) it has and its
-  // size, in one look.
-  struct Standing
-  {
-    FileIdentity identity;
-    std::uint64_t links = 1;
-    std::uint64_t size = 0;
-  };
-  Result<Standing> standing() const;
   // Cuts the file to nothing; writing goes on from where it was.
   Status truncate();
   Status seek(std::uint64_t offset);

@@ -92,6 +92,32 @@ Result<File> File::discarding()
   return File(fd);
 }
 
+namespace {
+
+Result<int> duplicate_descriptor(int fd)
+{
+  // Above the standard three, so that the copy never takes a stream's place.
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return copy;
+}
+
+} // namespace
+
+Result<File> File::standard_input()
+{
+  TRY_ASSIGN(const int fd, duplicate_descriptor(STDIN_FILENO));
+  return File(fd);
+}
+
+Result<File> File::standard_output()
+{
+  TRY_ASSIGN(const int fd, duplicate_descriptor(STDOUT_FILENO));
+  return File(fd);
+}
+
 void File::close()
 {
   if (m_handle >= 0) {
@@ -230,19 +256,6 @@ Result<FileIdentity> File::identity() const
   }
   return FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0,
                        static_cast<std::uint64_t>(st.st_ino) };
-}
-
-Result<File::Standing> File::standing() const
-{
-  struct stat st
-  {};
-  if (::fstat(fd_of(m_handle), &st) != 0) {
-    return std::unexpected(os_error(errno));
-  }
-  return Standing{
-    FileIdentity{ static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino) },
-    static_cast<std::uint64_t>(st.st_nlink), static_cast<std::uint64_t>(st.st_size)
-  };
 }
 
 Status File::truncate()

@@ -92,6 +92,36 @@ Result<File> File::discarding()
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
+namespace {
+
+Result<HANDLE> duplicate_standard_handle(DWORD which)
+{
+  const HANDLE standard = ::GetStdHandle(which);
+  if (standard == INVALID_HANDLE_VALUE || standard == nullptr) {
+    return std::unexpected(os_error(ERROR_INVALID_HANDLE));
+  }
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, standard, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return std::unexpected(win32::last_error());
+  }
+  return copy;
+}
+
+} // namespace
+
+Result<File> File::standard_input()
+{
+  TRY_ASSIGN(const HANDLE handle, duplicate_standard_handle(STD_INPUT_HANDLE));
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<File> File::standard_output()
+{
+  TRY_ASSIGN(const HANDLE handle, duplicate_standard_handle(STD_OUTPUT_HANDLE));
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
 Status File::copy_owner_and_permissions_from(const std::filesystem::path&)
 {
   // Windows files have no permission bits, and a new file's access rules
@@ -204,6 +234,7 @@ Result<FileStatus> File::status() const
   }
   FileStatus result = win32::status_of(info.dwFileAttributes, false, info.nFileSizeHigh,
                                        info.nFileSizeLow, info.ftLastWriteTime);
+  result.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     result.type = FileType::Other;
     result.size = 0;
@@ -215,17 +246,6 @@ Result<FileStatus> File::status() const
 Result<FileIdentity> File::identity() const
 {
   return win32::identity_of(handle_of(m_handle));
-}
-
-Result<File::Standing> File::standing() const
-{
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle_of(m_handle), &info)) {
-    return std::unexpected(win32::last_error());
-  }
-  TRY_ASSIGN(const FileIdentity identity, win32::identity_of(handle_of(m_handle)));
-  return Standing{ identity, info.nNumberOfLinks,
-                   win32::file_size(info.nFileSizeHigh, info.nFileSizeLow) };
 }
 
 Status File::truncate()

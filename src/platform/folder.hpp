@@ -82,11 +82,21 @@ public:
     std::string name;
     InterruptRemoval removal;
   };
-  Result<UniqueFile> create_unique_file(std::string_view prefix) const;
+  // With `owner_only`, only this process's user may open the file (POSIX
+  // permissions 0600), for data of the user's own in a folder that others
+  // share, such as the temporary folder; on Windows, where each user has a
+  // temporary folder of their own, it changes nothing.
+  Result<UniqueFile> create_unique_file(std::string_view prefix, bool owner_only = false) const;
 
   // Renames the entry `from` of this folder to `to`, replacing a file at
   // `to`. Both are single names.
   Status rename(std::string_view from, std::string_view to) const;
+
+  // The name under which the entry `name` (a single name) of this folder is
+  // stored: `name` itself, except where the file system takes other
+  // spellings for one entry (Windows ignores case and knows short names),
+  // which gives the entry's own. Nothing there fails with category NotFound.
+  Result<std::string> stored_name(std::string_view name) const;
 
   // Removes the file (not a folder) `relative`.
   Status remove_file(std::string_view relative) const;

@@ -269,7 +269,8 @@ Result<File> Folder::create_new_file(std::string_view relative) const
   });
 }
 
-Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) const
+Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
+                                                      bool owner_only) const
 {
   static constexpr char ALPHABET[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -286,7 +287,8 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) c
     // random name: a leftover of a killed run, or a one in 62^12 chance.
     InterruptRemoval removal = posix::remove_on_interrupt(fd_of(m_handle), name);
     const int fd =
-      open_retrying(fd_of(m_handle), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+      open_retrying(fd_of(m_handle), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                    owner_only ? 0600 : 0666);
     if (fd >= 0) {
       return UniqueFile{ File(fd), std::move(name), std::move(removal) };
     }
@@ -306,6 +308,17 @@ Status Folder::rename(std::string_view from, std::string_view to) const
     return std::unexpected(os_error(errno));
   }
   return {};
+}
+
+Result<std::string> Folder::stored_name(std::string_view name) const
+{
+  const std::string text(name);
+  struct stat st
+  {};
+  if (::fstatat(fd_of(m_handle), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return text;
 }
 
 Status Folder::remove_file(std::string_view relative) const

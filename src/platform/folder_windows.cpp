@@ -277,7 +277,8 @@ Result<File> Folder::create_new_file(std::string_view relative) const
   });
 }
 
-Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix) const
+Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
+                                                      bool /*owner_only*/) const
 {
   static constexpr std::string_view ALPHABET =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -327,6 +328,20 @@ Status Folder::rename(std::string_view from, std::string_view to) const
     return std::unexpected(win32::last_error());
   }
   return {};
+}
+
+Result<std::string> Folder::stored_name(std::string_view name) const
+{
+  // A name without wildcards finds the one entry that it reaches, under
+  // the name the folder keeps for it.
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(join(path_of(m_handle), name).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  ::FindClose(find);
+  return win32::narrow(data.cFileName);
 }
 
 Status Folder::remove_file(std::string_view relative) const

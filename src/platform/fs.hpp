@@ -48,10 +48,12 @@ struct FileStatus
 // absolute, "." and ".." are resolved, trailing dots and spaces leave its
 // last name, and a name that the system reserves for a device ("nul",
 // "con", "com1", and where the system reserves them so also "nul.brv" or
-// "x\con.zip") names that device, as "\\.\nul". Whatever is created for a
-// typed path is created at `path`, so that no name is made that other
-// programs would take for another one: the \\?\ long form, which turns the
-// Win32 rules off, serves only to reach paths past the classic length limit.
+// "x\con.zip") names that device, as "\\.\nul"; so do the bare names
+// "CONIN$" and "CONOUT$", which CreateFileW opens as the console. Whatever
+// is created for a typed path is created at `path`, so that no name is made
+// that other programs would take for another one: the \\?\ long form, which
+// turns the Win32 rules off, serves only to reach paths past the classic
+// length limit.
 struct TypedPath
 {
   std::filesystem::path path;

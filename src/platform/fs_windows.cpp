@@ -81,6 +81,13 @@ Result<fs::path> final_path_in_pieces(HANDLE handle, const std::wstring& path)
 TypedPath typed_path(const fs::path& path)
 {
   const std::wstring& typed = path.native();
+  // CreateFileW itself takes these two bare names for the console, whatever
+  // GetFullPathNameW makes of them.
+  for (const wchar_t* console : { L"CONIN$", L"CONOUT$" }) {
+    if (::CompareStringOrdinal(typed.c_str(), -1, console, -1, TRUE) == CSTR_EQUAL) {
+      return { fs::path(L"\\\\.\\" + typed), true };
+    }
+  }
   const DWORD size = ::GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr);
   std::wstring full(size, L'\0');
   const DWORD length =

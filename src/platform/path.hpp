@@ -67,4 +67,11 @@ std::optional<FinalName> final_name(const std::filesystem::path& path);
 // The extension of the last name of `path`, as UTF-8 text (see FinalName).
 std::optional<std::string> final_extension(const std::filesystem::path& path);
 
+// Whether the archive path `path` is "-", the name of standard input or
+// output (by the command); a file of that name is reached as "./-".
+inline bool names_standard_stream(const std::filesystem::path& path)
+{
+  return path.native().size() == 1 && path.native().front() == '-';
+}
+
 } // namespace brv::platform

@@ -13,6 +13,7 @@ namespace {
 // The C runtime's error number of the first write to standard output that
 // failed; 0 while every write arrived.
 std::atomic<int> g_first_failure{ 0 };
+std::atomic<bool> g_to_error{ false };
 
 void note_failure()
 {
@@ -33,8 +34,19 @@ bool flush_standard_output()
 
 } // namespace
 
+void send_standard_output_to_error()
+{
+  std::fflush(stdout);
+  g_to_error.store(true);
+}
+
 void write_standard_output(std::string_view text)
 {
+  if (g_to_error.load()) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return;
+  }
   errno = 0;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     note_failure();

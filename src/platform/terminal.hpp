@@ -21,6 +21,12 @@ void prepare_console();
 // POSIX, as usual. Safe to call from any thread.
 void write_standard_output(std::string_view text);
 
+// From the call on, write_standard_output writes to standard error instead
+// (a failed write is then its own affair, as for any text sent there), so
+// that the reports and progress lines of a command stay out of the archive
+// that it writes to standard output. For the rest of the process.
+void send_standard_output_to_error();
+
 // Flushes standard output and returns the first failure of a write to it
 // in this process, if any.
 Status standard_output_status();
@@ -28,6 +34,7 @@ Status standard_output_status();
 // Whether the stream is an interactive terminal. The environment variable
 // BRIVVANE_ASSUME_TERMINAL=1 makes standard error count as one, so that tests
 // can see the progress bar without a real terminal.
+bool stdin_is_terminal();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 

@@ -10,6 +10,11 @@ namespace brv::platform {
 
 void prepare_console() {}
 
+bool stdin_is_terminal()
+{
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
 bool stdout_is_terminal()
 {
   return ::isatty(STDOUT_FILENO) == 1;

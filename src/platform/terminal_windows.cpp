@@ -117,6 +117,12 @@ void prepare_console()
   g_next_filter = ::SetUnhandledExceptionFilter(on_crash);
 }
 
+bool stdin_is_terminal()
+{
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 bool stdout_is_terminal()
 {
   return is_console(STD_OUTPUT_HANDLE);

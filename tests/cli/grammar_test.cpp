@@ -59,6 +59,20 @@ TEST(Grammar, CreateSwitchesAndCreatorForms)
   EXPECT_EQ(parsed<Create>({ "create", "a", "b", "--creator", "" }).creator, "");
 }
 
+// Entries follow the archive, among the options or after "--".
+TEST(Grammar, EntriesOfExtractAndTest)
+{
+  const Extract extract = parsed<Extract>({ "x", "a.brv", "docs", "-o", "out", "b.txt" });
+  EXPECT_EQ(extract.entries, (std::vector<std::string>{ "docs", "b.txt" }));
+  EXPECT_EQ(extract.output, std::filesystem::path("out"));
+  EXPECT_TRUE(parsed<Extract>({ "x", "a.brv" }).entries.empty());
+
+  const auto test = parsed<brv::cli::Test>({ "t", "--json-progress", "a.zip", "--", "-o" });
+  EXPECT_EQ(test.archive, "a.zip");
+  EXPECT_TRUE(test.json_progress);
+  EXPECT_EQ(test.entries, (std::vector<std::string>{ "-o" }));
+}
+
 TEST(Grammar, DoubleDashMakesTheRestInputs)
 {
   const Create create = parsed<Create>({ "create", "a.brv", "x", "--", "-f", "--ultra" });
@@ -97,10 +111,10 @@ TEST(Grammar, ExtractListBenchmark)
 
 TEST(Grammar, AliasesSelectTheirCommands)
 {
-  const std::vector<std::pair<std::string, std::size_t>> cases = { { "a", 0 }, { "c", 0 },
-                                                                   { "x", 1 }, { "e", 1 },
-                                                                   { "l", 2 }, { "ls", 2 },
-                                                                   { "b", 3 }, { "bench", 3 } };
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+    { "a", 0 }, { "c", 0 },  { "x", 1 }, { "e", 1 },    { "t", 2 },
+    { "l", 3 }, { "ls", 3 }, { "b", 4 }, { "bench", 4 }
+  };
   for (const auto& [alias, index] : cases) {
     std::vector<std::string> words = { alias, "p" };
     if (index == 0) {
@@ -133,7 +147,10 @@ TEST(Grammar, UsageErrors)
     { "create", "a", "b", "--creator", "bad\xff" },
     { "extract" },
     { "extract", "a", "-o" },
-    { "extract", "a", "b" },
+    { "test" },
+    { "test", "a", "-o", "x" },
+    { "t", "a", "--json-progress", "--json-progress" },
+    { "" },
     { "extract", "a", "--json-progress", "--json-progress" },
     { "list", "-j", "a" },
     { "list", "--json" },

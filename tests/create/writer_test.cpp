@@ -122,7 +122,8 @@ TEST(CreateArchive, WorkedExampleTableOfContents)
 
   auto opened = format::open_archive(tmp / "docs.brv");
   ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(opened->toc, *toc);
+  EXPECT_EQ(opened->toc, toc->toc);
+  EXPECT_EQ(toc->size, std::filesystem::file_size(tmp / "docs.brv"));
   EXPECT_EQ(opened->payload_offset, 12 + archive.metadata_length);
 }
 
@@ -150,14 +151,14 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
     request.comment = "";
     auto toc = create_archive(request);
     ASSERT_TRUE(toc) << toc.error().message;
-    EXPECT_EQ(toc->method, method);
-    EXPECT_EQ(toc->comment, std::optional<std::string>(""));
-    EXPECT_EQ(toc->files.size(), 8u);
+    EXPECT_EQ(toc->toc.method, method);
+    EXPECT_EQ(toc->toc.comment, std::optional<std::string>(""));
+    EXPECT_EQ(toc->toc.files.size(), 8u);
 
     std::vector<std::byte> expected;
     std::uint64_t sum = 0;
     int filtered = 0;
-    for (const format::FileMetadata& file : toc->files) {
+    for (const format::FileMetadata& file : toc->toc.files) {
       if (file.is_dir) {
         continue;
       }
@@ -173,13 +174,14 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
       append(expected, content);
     }
     EXPECT_EQ(filtered, 2); // tool.exe by extension, readme.txt by its "MZ"
-    EXPECT_EQ(toc->total_uncompressed_bytes, sum);
+    EXPECT_EQ(toc->toc.total_uncompressed_bytes, sum);
 
     const Archive archive = read_archive(tmp / "out.brv");
     EXPECT_EQ(unzstd(archive.payload()), expected);
     auto opened = format::open_archive(tmp / "out.brv");
     ASSERT_TRUE(opened) << opened.error().message;
-    EXPECT_EQ(opened->toc, *toc);
+    EXPECT_EQ(opened->toc, toc->toc);
+    EXPECT_EQ(toc->size, std::filesystem::file_size(tmp / "out.brv"));
   }
 }
 

@@ -5,8 +5,8 @@ import unittest
 
 from support import PROGRAM, TempDirTest, run, skip_case_under_wine
 
-COMMANDS = ["create", "extract", "list", "benchmark"]
-ALIASES = {"a": "create", "c": "create", "x": "extract", "e": "extract",
+COMMANDS = ["create", "extract", "test", "list", "benchmark"]
+ALIASES = {"a": "create", "c": "create", "x": "extract", "e": "extract", "t": "test",
            "l": "list", "ls": "list", "b": "benchmark", "bench": "benchmark"}
 DESCRIPTION = "Brivvane 1.02 - Compactador de arquivos .brv"
 
@@ -31,7 +31,7 @@ class HelpAndVersion(unittest.TestCase):
         listing = run(["--help"]).stdout.split("Subcommands:\n", 1)[1].strip("\n")
         for line in listing.splitlines():
             # The name alone, then the description: no ", a, c" after it.
-            self.assertRegex(line, r"^  (create|extract|list|benchmark|help) {2,}[A-Z]")
+            self.assertRegex(line, r"^  (create|extract|test|list|benchmark|help) {2,}[A-Z]")
         for text in [run(["--help"]).stdout] + [run([name, "--help"]).stdout for name in COMMANDS]:
             self.assertNotIn("alias", text.lower().replace("legacy alias", ""))
 
@@ -42,12 +42,22 @@ class HelpAndVersion(unittest.TestCase):
                        "Files or directories to compress", "-u,--ultra", "-f,--fast", "--lzma",
                        "--low-memory", "--creator CREATOR", "--json-progress",
                        "Embed YouTuber/Creator info (channel URL, video URL, message)",
-                       "Limit memory usage (single task, 8 MiB window, level capped at 12)"],
-            "extract": [f"Usage: {PROGRAM} extract [OPTIONS] ARCHIVE", "-o,--output OUTPUT",
+                       "Limit memory usage (single task, 8 MiB window, level capped at 12)",
+                       'ARCHIVE "-" writes the archive to standard output, and the reports and '
+                       "progress lines to standard error."],
+            "extract": [f"Usage: {PROGRAM} extract [OPTIONS] ARCHIVE [ENTRY...]",
+                        "-o,--output OUTPUT",
                         "Destination directory (default: current directory or archive name folder)",
-                        "Emit machine-readable JSON progress updates on stdout"],
+                        "Emit machine-readable JSON progress updates on stdout",
+                        "Files or folders to extract, by archive path (default: all entries)",
+                        'ARCHIVE "-" reads the archive from standard input, into the current '
+                        "directory unless -o says otherwise."],
+            "test": [f"Usage: {PROGRAM} test [OPTIONS] ARCHIVE [ENTRY...]", "Archive to test",
+                     "Files or folders to test, by archive path (default: all entries)",
+                     "--json-progress", 'ARCHIVE "-" reads the archive from standard input.'],
             "list": [f"Usage: {PROGRAM} list [OPTIONS] ARCHIVE", "--json",
-                     "Machine-readable archive metadata", "Brivane archive to inspect"],
+                     "Machine-readable archive metadata", "Brivane archive to inspect",
+                     'ARCHIVE "-" reads the archive from standard input.'],
             "benchmark": [f"Usage: {PROGRAM} benchmark [OPTIONS] TARGET",
                           "Target folder or file to test"],
         }
@@ -78,6 +88,7 @@ class Aliases(TempDirTest):
     def test_aliases_reach_their_commands(self):
         # Each command fails on a missing path with its own error text.
         failure = {"create": "Failed to create archive: ", "extract": "Extraction failed: ",
+                   "test": "Test failed: ",
                    "list": "Failed to read archive: ", "benchmark": "Benchmark failed: "}
         missing = self.tmp / "missing"
         for word in [*COMMANDS, *ALIASES]:
@@ -116,7 +127,8 @@ USAGE_ERRORS = [
     (["extract"], "ARCHIVE"),
     (["extract", "a.brv", "-o"], "--output"),
     (["extract", "a.brv", "-o", "x", "--output", "y"], "--output"),
-    (["extract", "a.brv", "b.brv"], "b.brv"),
+    (["test"], "ARCHIVE"),
+    (["test", "a.brv", "-o", "x"], "-o"),
     (["list"], "ARCHIVE"),
     (["list", "-j", "a.brv"], "-j"),
     (["list", "--json", "--json", "a.brv"], "--json"),

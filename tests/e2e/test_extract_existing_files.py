@@ -52,6 +52,18 @@ class HardLinksTest(ExtractAssertions, TempDirTest):
                 self.assertEqual((dest / "a.txt").read_bytes(), b"entry a")
                 self.assertEqual((dest / "b.txt").read_bytes(), b"entry b")
 
+    def test_a_file_replaced_under_another_case_keeps_its_stored_name(self):
+        for kind in FORMATS:
+            with self.subTest(kind):
+                dest = self.tmp / kind / "dest"
+                self.write(f"{kind}/dest/Notes.TXT", b"old")
+                os.link(dest / "Notes.TXT", dest / "copy.txt")
+                self.extract_into(kind, dest, [("notes.txt", b"entry")])
+                expected = {"copy.txt": b"old", "Notes.TXT": b"entry" if WINDOWS else b"old"}
+                if not WINDOWS:
+                    expected["notes.txt"] = b"entry"
+                self.assertEqual({p.name: p.read_bytes() for p in dest.iterdir()}, expected)
+
     def test_a_snapshot_made_of_hard_links_keeps_the_older_one(self):
         for kind in FORMATS:
             with self.subTest(kind):
@@ -112,8 +124,10 @@ class ShortNamesTest(ExtractAssertions, TempDirTest):
         if not WINDOWS:
             self.assertEqual(sorted(os.listdir(dest / "sub")), sorted([self.LONG, self.short]))
             return
-        (left,) = os.listdir(dest / "sub")
-        self.assertEqual((dest / "sub" / left).read_bytes(), b"short name")
+        # The later entry's content under the name the folder keeps, as
+        # writing over the file leaves it.
+        self.assertEqual(os.listdir(dest / "sub"), [self.LONG])
+        self.assertEqual((dest / "sub" / self.LONG).read_bytes(), b"short name")
 
 
 if __name__ == "__main__":

@@ -51,6 +51,9 @@ WINE_SKIPS = {
     # Time: 65,600 files, each created through Wine.
     "test_extract_zip.ZipNamesTest.test_name_with_nul_is_skipped_in_a_zip64_archive":
         "65,600 file creations take minutes under Wine",
+    "test_pipes.CreateToStandardOutput.test_a_file_below_an_input_is_the_output":
+        "Wine's handle on a redirected standard output does not give the file's identity as "
+        "the file's own path does",
     # Terminals and tools of this machine.
     "test_create_progress.TerminalBar.test_bar_under_a_real_terminal": NO_CONSOLE,
     "test_extract_rar.RealUnrarTest": LINUX_TOOL,

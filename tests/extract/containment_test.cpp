@@ -338,16 +338,18 @@ TEST_F(SameFileTest, ZipKeepsTheLaterEntry)
 {
   Result<Destination> place = Destination::open(dest, SameFile::LaterWins);
   ASSERT_TRUE(place);
-  // Created in entry order: a new file takes the place of the earlier's,
-  // under the name the earlier gave it; the earlier's write, still under
-  // way, reaches no name there.
+  // Created in entry order: a new file takes the later's name, which is
+  // the name the folder stores (where names fold together, the earlier's
+  // spelling, and the earlier's write, still under way, reaches no name);
+  // here the other name keeps the file the earlier wrote.
   Result<platform::File> earlier = create(*place, "a1");
   ASSERT_TRUE(earlier);
   fs::create_hard_link(dest / "a1", dest / "a2");
   Result<platform::File> later = create(*place, "a2");
   write(later, "later");
   write(earlier, "earlier");
-  EXPECT_EQ(content("a1"), "later");
+  EXPECT_EQ(content("a2"), "later");
+  EXPECT_EQ(content("a1"), "earlier");
   // Created the other way round: the earlier entry's bytes go nowhere.
   Result<FileTarget> b1 = place->file_target("b1");
   Result<FileTarget> b2 = place->file_target("b2");

@@ -307,5 +307,40 @@ TEST_F(OpenArchive, ClosesTheFileOnEveryPath)
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// A stream (a pipe) has no size: the same checks, the reader left at the
+// payload, and a metadata length that the data never reaches fails at its end.
+TEST_F(OpenArchive, ReadsTheHeadOfAStream)
+{
+  // Past the first piece read of a stream's metadata, so that it grows.
+  auto large = toc_of_size(200'000, 1);
+  large.comment.reset();
+  large.files = { file("a.txt", 7) };
+  large.total_uncompressed_bytes = 7;
+  large.files[0].relative_path = std::string(199'000, 'n');
+  const Bytes payload = text_bytes("PAYLOAD");
+  for (const Bytes& bytes :
+       { v2_archive(toc_of({ file("a.txt", 7) }), payload), v1_archive(large, payload) }) {
+    util::SpanReader reader(bytes);
+    const auto opened = read_archive_head(reader, std::nullopt);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->toc, open_archive(write(bytes))->toc);
+    Bytes rest(payload.size() + 1);
+    ASSERT_EQ(*reader.read(rest), payload.size());
+    EXPECT_EQ(Bytes(rest.begin(), rest.begin() + 7), payload);
+  }
+
+  const Bytes frame = *compress_metadata(encode_toc(toc_of({ file("a.txt", 1) })));
+  for (const auto& [declared, message] :
+       { std::pair<std::uint64_t, std::string>{ frame.size() + 1, "failed to fill whole buffer" },
+         { 60ull * 1024 * 1024, "failed to fill whole buffer" },
+         { ~0ull, "Invalid metadata size" } }) {
+    const Bytes bytes = archive("BRV2", frame, {}, declared);
+    util::SpanReader reader(bytes);
+    const auto opened = read_archive_head(reader, std::nullopt);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, message);
+  }
+}
+
 } // namespace
 } // namespace brv::format

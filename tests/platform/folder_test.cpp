@@ -81,15 +81,15 @@ TEST(Folder, OpensWithoutTruncatingAndCreatesExclusively)
   {
     Result<File> old = root->open_file("old");
     ASSERT_TRUE(old);
-    EXPECT_EQ(old->standing()->size, 4u);
-    EXPECT_EQ(old->standing()->links, 1u);
+    EXPECT_EQ(old->status()->size, 4u);
+    EXPECT_EQ(old->status()->links, 1u);
   }
   EXPECT_EQ(test::read_file(tmp / "old"), test::bytes_of("kept"));
   fs::create_hard_link(tmp / "old", tmp / "other");
   {
     Result<File> old = root->open_file("old");
     ASSERT_TRUE(old);
-    EXPECT_EQ(old->standing()->links, 2u);
+    EXPECT_EQ(old->status()->links, 2u);
     EXPECT_EQ(root->status("old")->links, 2u);
     ASSERT_TRUE(old->truncate());
     ASSERT_TRUE(old->write_all(test::bytes_of("z")));

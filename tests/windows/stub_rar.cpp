@@ -83,7 +83,8 @@ int wmain(int argc, wchar_t** argv)
     std::fprintf(stderr, "stub %s help on stderr\n", name.c_str());
     return 7;
   }
-  std::printf("stub %s extracting\n", name.c_str());
+  const bool testing = argc > 1 && std::wstring(argv[1]) == L"t";
+  std::printf("stub %s %s\n", name.c_str(), testing ? "testing" : "extracting");
   std::fflush(stdout);
   std::wstring write = env(L"STUB_RAR_WRITE");
   if (argc > 1 && std::wstring(argv[1]) == L"x" && !write.empty()) {

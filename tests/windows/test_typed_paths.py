@@ -43,6 +43,7 @@ class TypedPathsTest(TempDirTest):
             (["aux.zip"], "./aux"),
             (["a.brv", "-o", "NUL"], "NUL"),
             (["a.zip", "-o", "sub\\prn.txt"], "sub\\prn.txt"),
+            (["a.zip", "-o", "CONOUT$"], "CONOUT$"),
             (["a.rar", "-o", "com2"], "com2"),
         ]
         for args, shown in cases:
