@@ -68,11 +68,15 @@ public:
       // Out of memory, most likely: this file fails, in its place in order.
       next = std::unexpected(error_of(std::current_exception()));
     }
+    if (next && *next == Next::More) {
+      return next;
+    }
+    // Done: the file is closed now, not when the owner takes the digest.
+    m_file.reset();
     if (!next) {
       outcome.digest = std::unexpected(std::move(next).error());
-      return Next::Done;
     }
-    return next;
+    return Next::Done;
   }
 
 private:
@@ -87,12 +91,14 @@ private:
       m_file = std::move(opened);
     }
     buffer.resize(READ_BUFFER_SIZE);
-    TRY_ASSIGN(const std::size_t n, m_file->read(buffer));
-    if (n == 0) {
-      outcome.digest = m_hasher.finalize();
-      outcome.starts_with_mz =
-        m_head_size == 2 && m_head[0] == std::byte{ 'M' } && m_head[1] == std::byte{ 'Z' };
-      return Next::Done;
+    // Reads until the buffer is full or the file ends, so that a file
+    // smaller than the buffer takes one piece.
+    std::size_t n = 0;
+    bool ended = false;
+    while (n < buffer.size() && !ended) {
+      TRY_ASSIGN(const std::size_t got, m_file->read(std::span(buffer).subspan(n)));
+      n += got;
+      ended = got == 0;
     }
     for (std::size_t i = 0; m_head_size < m_head.size() && i < n; ++i) {
       m_head[m_head_size++] = buffer[i];
@@ -100,9 +106,15 @@ private:
     for (std::size_t offset = 0; offset < n; offset += CHUNK_SIZE) {
       const std::size_t size = std::min(CHUNK_SIZE, n - offset);
       m_hasher.update(std::span(buffer).subspan(offset, size));
-      m_work.publish([&] { hashed += size; });
+      m_work.publish(*this, [&] { hashed += size; });
     }
-    return Next::More;
+    if (!ended) {
+      return Next::More;
+    }
+    outcome.digest = m_hasher.finalize();
+    outcome.starts_with_mz =
+      m_head_size == 2 && m_head[0] == std::byte{ 'M' } && m_head[1] == std::byte{ 'Z' };
+    return Next::Done;
   }
 
   util::OrderedWork& m_work;
@@ -135,15 +147,9 @@ struct HashPool::State
   // thread only, so that the threads never contend for the owner's memory.
   std::deque<HashItem*> items;
   std::size_t taken = 0; // tickets before it are gone from `items`
-  std::vector<std::unique_ptr<HashItem>> queued;
+  std::vector<std::unique_ptr<util::OrderedWork::Item>> queued;
 
-  void publish()
-  {
-    for (std::unique_ptr<HashItem>& item : queued) {
-      work.add(std::move(item));
-    }
-    queued.clear();
-  }
+  void publish() { work.add_all(queued); }
 };
 
 HashPool::HashPool(unsigned threads)

@@ -113,6 +113,7 @@ public:
   Result<Next> work(std::size_t worker) override;
 
 private:
+  Result<Next> read_next();
   Result<Next> read_block();
   Result<Next> read_filtered();
   Result<Next> check_end();
@@ -178,11 +179,14 @@ struct SolidInputStream::State
                                             .bytes = limits.budget,
                                             .front_allowance = allowance });
     items.reserve(files.size());
+    std::vector<std::unique_ptr<util::OrderedWork::Item>> all;
+    all.reserve(files.size());
     for (std::size_t position = 0; position < files.size(); ++position) {
       auto item = std::make_unique<ReadItem>(*this, files[position]);
       items.push_back(item.get());
-      work->add(std::move(item));
+      all.push_back(std::move(item));
     }
+    work->add_all(all);
   }
 
   Result<bool> next_block();
@@ -207,7 +211,7 @@ std::uint64_t SolidInputStream::ReadItem::charge() const
     return m_file ? 0 : entry.uncompressed_size;
   }
   if (m_file && m_remaining == 0) {
-    return 0;
+    return 0; // the checks of an empty file
   }
   const std::uint64_t want =
     std::min<std::uint64_t>(BLOCK_SIZE, m_file ? m_remaining : entry.uncompressed_size);
@@ -215,6 +219,16 @@ std::uint64_t SolidInputStream::ReadItem::charge() const
 }
 
 Result<Next> SolidInputStream::ReadItem::work(std::size_t /*worker*/)
+{
+  Result<Next> next = read_next();
+  if (!next || *next == Next::Done) {
+    // Closed as soon as it is read, not when the consumer gets to it.
+    m_file.reset();
+  }
+  return next;
+}
+
+Result<Next> SolidInputStream::ReadItem::read_next()
 {
   const InputEntry& entry = m_stream.entries[m_index];
   if (!m_file) {
@@ -243,12 +257,13 @@ Result<Next> SolidInputStream::ReadItem::read_block()
   }
   block.size = n;
   m_hasher.update(std::span(block.data.get(), block.size));
-  m_stream.work->publish([&] { blocks.push_back(std::move(block)); });
+  m_stream.work->publish(*this, [&] { blocks.push_back(std::move(block)); });
   if (n < want) {
     return std::unexpected(size_changed()); // the file shrank
   }
   m_remaining -= n;
-  return Next::More;
+  // The last block ends the file's checks too, in the same piece.
+  return m_remaining > 0 ? Next::More : check_end();
 }
 
 Result<Next> SolidInputStream::ReadItem::check_end()
@@ -284,7 +299,7 @@ Result<Next> SolidInputStream::ReadItem::read_filtered()
   }
   engine::x86_filter_encode(data);
   if (size > 0) {
-    m_stream.work->publish([&] { blocks.push_back(std::move(block)); });
+    m_stream.work->publish(*this, [&] { blocks.push_back(std::move(block)); });
   }
   return Next::Done;
 }

@@ -61,8 +61,8 @@ struct Member
   bool proven = false;
 };
 
-// Folders and whole files: hashed (and decoded) beside other work, one file
-// a piece, then made and written in order, one entry a piece.
+// Folders and whole files: hashed (and decoded) beside other work, then made
+// and written in order.
 class NativeWriters::Batch final : public util::OrderedWork::Item
 {
 public:
@@ -75,25 +75,24 @@ public:
 
   Result<Next> work(std::size_t /*worker*/) override
   {
-    while (m_proved < members.size()) {
-      Member& member = members[m_proved++];
+    for (Member& member : members) {
       if (!member.folder && !member.file.failure) {
         prove(member);
-        break;
       }
     }
-    return m_proved < members.size() ? Next::More : Next::Done;
+    return Next::Done;
   }
 
   Result<Next> effect(std::size_t /*worker*/) override
   {
-    Member& member = members[m_written++];
-    const Status status = take_effect(member);
-    if (member.file.bytes.data) {
-      m_owner.give_back(std::move(member.file.bytes));
+    for (Member& member : members) {
+      const Status status = take_effect(member);
+      if (member.file.bytes.data) {
+        m_owner.give_back(std::move(member.file.bytes));
+      }
+      TRY(status);
     }
-    TRY(status);
-    return m_written < members.size() ? Next::More : Next::Done;
+    return Next::Done;
   }
 
 private:
@@ -143,8 +142,6 @@ private:
   }
 
   NativeWriters& m_owner;
-  std::size_t m_proved = 0;
-  std::size_t m_written = 0;
 };
 
 // A file written piece by piece as the payload gives them.

@@ -116,7 +116,7 @@ public:
 
   // Whether a failure stopped the extraction: nothing more needs to be
   // taken from the payload.
-  bool failed() const { return m_work.stopped_before(SIZE_MAX); }
+  bool failed() const { return m_work.failed(); }
   // A failure of the decoding side after every entry handed over.
   void fail(Error error);
 

@@ -119,30 +119,47 @@ struct Shared
 // Its effect, in directory order, prints its warning, makes its folder, or
 // makes the folders above its file and writes it. A file whose decoding
 // failed keeps the bytes it got, and then fails.
-class ZipItem final : public util::OrderedWork::Item
+class EntryJob
 {
 public:
-  ZipItem(Shared& shared, std::size_t index)
+  EntryJob(Shared& shared, std::size_t index)
     : m_shared(shared)
     , m_index(index)
     , m_plan(shared.plans[index])
   {
   }
 
-  std::uint64_t charge() const override { return held_size(); }
-
-  Result<Next> work(std::size_t worker) override
+  // What the entry holds once decoded: nothing for one that streams.
+  std::uint64_t held_size() const
   {
-    TRY_ASSIGN(const Handles::Handle handle, m_shared.handles.of(worker));
-    TRY_ASSIGN(ZipEntry entry, open_entry(handle.archive, m_index, *handle.source));
-    if (held_size() > 0) {
-      decode(std::move(entry), *handle.source);
-    }
-    return Next::Done;
+    const std::uint64_t size = m_shared.entries[m_index].size;
+    return m_plan.kind == EntryPlan::Kind::File && size <= HELD_LIMIT ? size : 0;
   }
 
-  Result<Next> effect(std::size_t worker) override
+  // False when the entry cannot be opened: its effect fails in its turn.
+  bool work(std::size_t worker)
   {
+    Result<Handles::Handle> handle = m_shared.handles.of(worker);
+    Result<ZipEntry> entry = handle ? open_entry(handle->archive, m_index, *handle->source)
+                                    : Result<ZipEntry>(std::unexpected(handle.error()));
+    if (!entry) {
+      m_open_error = std::move(entry).error();
+      return false;
+    }
+    if (held_size() > 0) {
+      decode(std::move(*entry), *handle->source);
+    }
+    return true;
+  }
+
+  // Frees what the entry held, once it took effect.
+  void drop() { m_held.reset(); }
+
+  Status effect(std::size_t worker)
+  {
+    if (m_open_error) {
+      return std::unexpected(*m_open_error);
+    }
     if (m_plan.renamed) {
       warn_renamed(m_plan.name, m_plan.relative);
     }
@@ -156,12 +173,11 @@ public:
         }
         break;
       case EntryPlan::Kind::File:
-        TRY(m_held && !m_decode_error ? write_held() : stream(worker));
-        break;
+        return m_held && !m_decode_error ? write_held() : stream(worker);
       case EntryPlan::Kind::Unwanted:
         break;
     }
-    return Next::Done;
+    return {};
   }
 
 private:
@@ -171,13 +187,6 @@ private:
     std::size_t size = 0;
     std::span<const std::byte> view() const { return { bytes.get(), size }; }
   };
-
-  // What the entry holds once decoded: nothing for one that streams.
-  std::uint64_t held_size() const
-  {
-    const std::uint64_t size = m_shared.entries[m_index].size;
-    return m_plan.kind == EntryPlan::Kind::File && size <= HELD_LIMIT ? size : 0;
-  }
 
   // Decodes the whole entry into memory, held to its declared size.
   void decode(ZipEntry entry, const ZipFileSource& source)
@@ -265,6 +274,48 @@ private:
   const EntryPlan& m_plan;
   std::optional<Held> m_held;
   std::optional<Error> m_decode_error;
+  std::optional<Error> m_open_error;
+};
+
+// Consecutive entries, few or small enough to go together: decoded in one
+// piece, then taking effect in order. An entry that cannot be opened ends
+// the decoding of the batch, and fails in its turn.
+class ZipBatch final : public util::OrderedWork::Item
+{
+public:
+  static constexpr std::size_t MOST_ENTRIES = 32;
+  static constexpr std::uint64_t MOST_BYTES = 512U << 10;
+
+  std::vector<EntryJob> jobs;
+
+  std::uint64_t charge() const override
+  {
+    std::uint64_t bytes = 0;
+    for (const EntryJob& job : jobs) {
+      bytes += job.held_size();
+    }
+    return bytes;
+  }
+
+  Result<Next> work(std::size_t worker) override
+  {
+    for (EntryJob& job : jobs) {
+      if (!job.work(worker)) {
+        break;
+      }
+    }
+    return Next::Done;
+  }
+
+  Result<Next> effect(std::size_t worker) override
+  {
+    for (EntryJob& job : jobs) {
+      const Status status = job.effect(worker);
+      job.drop();
+      TRY(status);
+    }
+    return Next::Done;
+  }
 };
 
 } // namespace
@@ -298,17 +349,23 @@ Status extract_entries(const platform::File& file,
   // The calling thread is a worker too, so any number of others serves.
   util::OrderedWork work(
     { .threads = workers - 1, .ahead = AHEAD, .bytes = HELD_BUDGET, .effects = true });
-  std::size_t added = 0;
+  auto batch = std::make_unique<ZipBatch>();
+  std::uint64_t bytes = 0;
   for (std::size_t index = 0; index < plans.size(); ++index) {
     // An entry left out is neither opened nor read.
-    if (plans[index].kind == EntryPlan::Kind::Unwanted) {
-      continue;
+    if (plans[index].kind != EntryPlan::Kind::Unwanted) {
+      batch->jobs.emplace_back(shared, index);
+      bytes += batch->jobs.back().held_size();
     }
-    if (work.stopped_before(added)) {
-      break;
+    if (batch->jobs.size() == ZipBatch::MOST_ENTRIES || bytes >= ZipBatch::MOST_BYTES ||
+        (index + 1 == plans.size() && !batch->jobs.empty())) {
+      if (work.stopped_before(SIZE_MAX)) {
+        break;
+      }
+      work.add(std::move(batch));
+      batch = std::make_unique<ZipBatch>();
+      bytes = 0;
     }
-    work.add(std::make_unique<ZipItem>(shared, index));
-    ++added;
   }
   return work.finish();
 }

@@ -51,6 +51,7 @@ std::size_t OrderedWork::add(std::unique_ptr<Item> item, std::uint64_t charged)
 {
   std::unique_lock lock(m_mutex);
   const std::size_t index = end();
+  item->m_index = index;
   m_slots.push_back(Slot{ std::move(item), State::Waiting, charged, false });
   if (m_idle > 0) {
     m_wake.notify_one();
@@ -60,6 +61,24 @@ std::size_t OrderedWork::add(std::unique_ptr<Item> item, std::uint64_t charged)
     }
   }
   return index;
+}
+
+std::size_t OrderedWork::add_all(std::vector<std::unique_ptr<Item>>& items)
+{
+  std::unique_lock lock(m_mutex);
+  const std::size_t first = end();
+  for (std::unique_ptr<Item>& item : items) {
+    item->m_index = end();
+    m_slots.push_back(Slot{ std::move(item), State::Waiting, 0, false });
+  }
+  items.clear();
+  // The worker woken passes the wake-up on while items remain.
+  wake_worker_locked();
+  if (m_limits.effects && m_threads.empty()) {
+    while (help_locked(lock, std::nullopt, 0)) {
+    }
+  }
+  return first;
 }
 
 bool OrderedWork::reserve(std::uint64_t bytes)
@@ -134,18 +153,24 @@ Result<OrderedWork::Waited> OrderedWork::wait_for(std::size_t index,
       return std::unexpected(*m_failure);
     }
     if (!m_threads.empty() || !help_locked(lock, index, 0)) {
+      m_waited = index;
       m_changed.wait(lock);
+      m_waited = SIZE_MAX;
     }
   }
 }
 
-void OrderedWork::publish(const std::function<void()>& publish)
+void OrderedWork::publish(const Item& item, const std::function<void()>& publish)
 {
+  bool waited = false;
   {
     const std::lock_guard lock(m_mutex);
     publish();
+    waited = m_waited == item.index();
   }
-  m_changed.notify_all();
+  if (waited) {
+    m_changed.notify_all();
+  }
 }
 
 void OrderedWork::retire(std::size_t index)
@@ -161,11 +186,12 @@ void OrderedWork::retire(std::size_t index)
 Status OrderedWork::drain()
 {
   std::unique_lock lock(m_mutex);
-  // The caller works too, and learns of work to take and of the end alike
-  // as pieces end.
+  // The caller works too, woken as the workers are, and at the end.
   while (!finished_locked()) {
     if (!help_locked(lock, std::nullopt, 0)) {
-      m_changed.wait(lock);
+      ++m_idle;
+      m_wake.wait(lock);
+      --m_idle;
     }
   }
   if (m_failure) {
@@ -278,9 +304,7 @@ bool OrderedWork::help_locked(std::unique_lock<std::mutex>& lock,
     return false;
   }
   // More may be due than this thread takes: pass the wake-up on.
-  if (m_idle > 0 && (m_next < end() || !m_paused.empty())) {
-    m_wake.notify_one();
-  }
+  wake_worker_locked();
   run_locked(lock, *task, worker);
   return true;
 }
@@ -311,7 +335,10 @@ void OrderedWork::run_locked(std::unique_lock<std::mutex>& lock, Task task, std:
   } else if (*next == Next::Done) {
     s.state = State::Worked;
   }
-  changed_locked();
+  if (m_waited == task.index) {
+    m_changed.notify_all(); // the caller waits for this item
+  }
+  wake_worker_locked();
 }
 
 void OrderedWork::run_effect_locked(std::unique_lock<std::mutex>& lock,
@@ -338,6 +365,9 @@ void OrderedWork::run_effect_locked(std::unique_lock<std::mutex>& lock,
   }
   ++m_effect;
   retire_locked(index);
+  if (finished_locked()) {
+    m_wake.notify_all(); // the caller waits for this in drain()
+  }
   lock.unlock();
   done.reset(); // what it holds (files, folders, memory) goes outside the lock
   lock.lock();
@@ -348,12 +378,16 @@ void OrderedWork::record_locked(std::size_t index, Error error)
   if (index < m_stop) {
     m_stop = index;
     m_failure = std::move(error);
+    m_failed.store(true, std::memory_order_release);
     // Paused items after it are not continued.
     while (!m_paused.empty() && *m_paused.rbegin() > index) {
       m_paused.erase(std::prev(m_paused.end()));
     }
   }
   changed_locked();
+  if (m_limits.effects && finished_locked()) {
+    m_wake.notify_all(); // the caller waits for this in drain()
+  }
 }
 
 void OrderedWork::retire_locked(std::size_t index)
@@ -377,9 +411,31 @@ void OrderedWork::retire_locked(std::size_t index)
 void OrderedWork::changed_locked()
 {
   m_changed.notify_all();
-  if (m_idle > 0) {
+  wake_worker_locked();
+}
+
+void OrderedWork::wake_worker_locked()
+{
+  if (m_idle > 0 && has_work_locked()) {
     m_wake.notify_one();
   }
+}
+
+// Whether a piece may be due; wrong only the safe way (a thread woken for
+// nothing).
+bool OrderedWork::has_work_locked() const
+{
+  if (m_closing) {
+    return false;
+  }
+  if (m_limits.effects && m_effect < end() && m_effect <= m_stop &&
+      slot(m_effect).state == State::Worked) {
+    return true;
+  }
+  if (!m_paused.empty() && *m_paused.begin() <= m_stop) {
+    return true;
+  }
+  return m_next < end() && m_next <= m_stop && m_next - m_front < m_limits.ahead;
 }
 
 bool OrderedWork::finished_locked() const

@@ -36,13 +36,14 @@ namespace brv::util {
 // item while it holds less than `Limits::front_allowance`. A retired item is
 // destroyed, with what it holds.
 //
-// The first failure in list order is the one kept, with its index. No piece
-// of any item after that index runs once it is recorded: such items are
-// retired without their effect, between two of their pieces at the latest.
+// The first failure in list order is the one kept, with its index. Once it
+// is recorded, no piece of any item after that index runs (an item under
+// way stops between two of its pieces) and none of them has its effect.
 //
 // Threads the system refuses leave the work to those that started; with
 // none, the caller runs the pieces itself when it waits (in `reserve`,
-// `wait_for` and `finish`), and with effects as soon as it adds an item.
+// `wait_for`, `drain` and `finish`), and with effects as soon as it adds an
+// item.
 class OrderedWork
 {
 public:
@@ -65,6 +66,13 @@ public:
     virtual Result<Next> work(std::size_t worker) = 0;
     // One piece of the item's effect, alone and in list order.
     virtual Result<Next> effect(std::size_t /*worker*/) { return Next::Done; }
+
+    // Its place in the list, once added.
+    std::size_t index() const { return m_index; }
+
+  private:
+    friend class OrderedWork;
+    std::size_t m_index = 0;
   };
 
   struct Limits
@@ -89,6 +97,9 @@ public:
   // Appends an item, with `charged` bytes of the caller's reservation
   // handed to it, and returns its index.
   std::size_t add(std::unique_ptr<Item> item, std::uint64_t charged = 0);
+  // Appends items at once (one wake-up for all), and returns the index of
+  // the first.
+  std::size_t add_all(std::vector<std::unique_ptr<Item>>& items);
 
   // Waits until `bytes` more may be charged and fewer than `ahead` items
   // are not yet retired, then charges them to the caller until `add` hands
@@ -101,6 +112,8 @@ public:
 
   // Whether a failure was recorded for an item before `index`.
   bool stopped_before(std::size_t index) const;
+  // Whether any failure was recorded, without the lock.
+  bool failed() const { return m_failed.load(std::memory_order_acquire); }
   // Records a failure of item `index` from outside its pieces.
   void fail(std::size_t index, Error error);
 
@@ -113,9 +126,9 @@ public:
     Ended
   };
   Result<Waited> wait_for(std::size_t index, const std::function<bool()>& take);
-  // Runs `publish` under the lock and wakes the caller: how an item's piece
-  // hands over what `take` will find.
-  void publish(const std::function<void()>& publish);
+  // Runs `publish` under the lock and wakes the caller when it waits for
+  // `item`: how an item's piece hands over what `take` will find.
+  void publish(const Item& item, const std::function<void()>& publish);
   // Without effects: item `index` is done with.
   void retire(std::size_t index);
 
@@ -168,11 +181,13 @@ private:
   void record_locked(std::size_t index, Error error);
   void retire_locked(std::size_t index);
   void changed_locked();
+  void wake_worker_locked();
+  bool has_work_locked() const;
   bool finished_locked() const;
 
   const Limits m_limits;
   mutable std::mutex m_mutex;
-  std::condition_variable m_wake;    // workers: a piece may be runnable
+  std::condition_variable m_wake;    // workers and drain(): a piece may be due, or the end
   std::condition_variable m_changed; // the caller: an item moved on
   std::deque<Slot> m_slots;          // from m_base on
   std::size_t m_base = 0;            // slots before it are retired and gone
@@ -182,8 +197,10 @@ private:
   std::set<std::size_t> m_paused;
   std::uint64_t m_used = 0;
   std::size_t m_idle = 0;
+  std::size_t m_waited = SIZE_MAX; // the item the caller waits for in wait_for()
   bool m_closing = false;
   std::size_t m_stop = SIZE_MAX; // the index of the first failure
+  std::atomic<bool> m_failed{ false };
   std::optional<Error> m_failure;
   std::atomic<std::size_t> m_started{ 0 }; // numbers the workers from 1
   std::vector<std::thread> m_threads;

@@ -195,6 +195,16 @@ class DeepTrees(TempDirTest):
         self.assertIn("Files:         5\n", bench.stdout)
         self.assertEqual(os.listdir(self.tmp / "temp"), [])
 
+    def test_more_files_than_open_files(self):
+        # 2,000 files: the files held open while they are hashed and read
+        # stay a few, however many the walk finds before any is taken.
+        os.mkdir(self.tmp / "wide")
+        for i in range(2000):
+            (self.tmp / "wide" / f"f{i}").write_bytes(b"file %d" % i)
+        self.run_limited(["create", "wide.brv", "wide"], 100)
+        self.run_limited(["extract", "wide.brv", "-o", "back"], 100)
+        self.assertEqual(snapshot(self.tmp / "back" / "wide"), snapshot(self.tmp / "wide"))
+
     def test_paths_longer_than_the_system_takes_at_once(self):
         # Created, listed and extracted back.
         # 1,500 levels of "abcd/": paths of more than 7,500 bytes, past the

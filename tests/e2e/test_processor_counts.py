@@ -160,18 +160,27 @@ class ProcessorCounts(unittest.TestCase):
         entries[-1].blake3_hash = bytes(32)
         damaged = archive_bytes(Toc(entries), zstd_compress(b"".join(c for _, c in files)))
 
-        def with_archive(content, user_files=False):
+        def with_archive(content, user_files=()):
             def prepare(root):
                 (root / "a.brv").write_bytes(content)
-                if user_files:
-                    for name, _ in files:
-                        (root / "out" / name).parent.mkdir(parents=True, exist_ok=True)
-                        (root / "out" / name).write_bytes(b"the user's own")
+                for name, _ in user_files:
+                    (root / "out" / name).parent.mkdir(parents=True, exist_ok=True)
+                    (root / "out" / name).write_bytes(b"the user's own")
             return prepare
+
+        # The 9th of 16 files of 3 MB fails its digest while the files after
+        # it could be decoded and written beside it: none of them may be.
+        later = [(f"g{i:02d}.bin", random.Random(100 + i).randbytes(3_000_000))
+                 for i in range(16)]
+        entries = [file_entry(name, content) for name, content in later]
+        entries[8].blake3_hash = bytes(32)
+        middle = archive_bytes(Toc(entries), zstd_compress(b"".join(c for _, c in later)))
 
         cases = [
             ("whole tree", with_archive(archive), 0),
-            ("last digest wrong, user files in place", with_archive(damaged, True), 1),
+            ("last digest wrong, user files in place", with_archive(damaged, files), 1),
+            ("digest wrong in the middle", with_archive(middle), 1),
+            ("digest wrong in the middle, user files in place", with_archive(middle, later), 1),
         ]
         for name, prepare, status in cases:
             with self.subTest(name):
@@ -203,15 +212,27 @@ class ProcessorCounts(unittest.TestCase):
                 data[data.rfind(name) - 46 + 10] = 14
             return bytes(data)
 
+        def with_zip(content, user_files=False):
+            def prepare(root):
+                (root / "z.zip").write_bytes(content)
+                # The user's files at the paths of the entries after the
+                # failing one stay as they were.
+                for name, _ in entries[401:] if user_files else ():
+                    if not name.endswith("/"):
+                        (root / "out" / name).parent.mkdir(parents=True, exist_ok=True)
+                        (root / "out" / name).write_bytes(b"the user's own")
+            return prepare
+
         cases = [
-            ("whole archive", zip_bytes(), 0),
-            ("checksum wrong in the middle", zip_bytes("checksum"), 1),
-            ("unsupported method in the middle", zip_bytes("method"), 1),
+            ("whole archive", with_zip(zip_bytes()), 0),
+            ("checksum wrong in the middle", with_zip(zip_bytes("checksum")), 1),
+            ("checksum wrong in the middle, user files in place",
+             with_zip(zip_bytes("checksum"), True), 1),
+            ("unsupported method in the middle", with_zip(zip_bytes("method")), 1),
         ]
-        for name, content, status in cases:
+        for name, prepare, status in cases:
             with self.subTest(name):
-                self.assert_same(lambda root: (root / "z.zip").write_bytes(content),
-                                 ["extract", "z.zip", "-o", "out"], status)
+                self.assert_same(prepare, ["extract", "z.zip", "-o", "out"], status)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """When the system grants fewer threads than the program would use, the
 multithreaded methods compress with the codec workers that can be started
 and write the same archive bytes; only when not even one worker starts does
-create fail, with an error that names the cause.
+create fail, with an error that names the cause. What needs no thread of
+its own (low-memory create, extraction) works with none to spare.
 
 The thread limit (RLIMIT_NPROC) counts every thread of a user and binds only
 users without privileges, so the runs are made as a user id of their own
@@ -11,10 +12,13 @@ import os
 import pwd
 import random
 import re
+import shutil
 import resource
 import subprocess
 import unittest
+import zipfile
 
+from extract_helpers import tree
 from support import BRIVVANE, WINDOWS, TempDirTest
 
 MiB = 1024 * 1024
@@ -99,12 +103,12 @@ class ThreadsRefused(TempDirTest):
                 self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["in"])
 
     def test_fewer_workers_write_the_same_bytes(self):
-        # On four processors the codec asks for four workers; five threads
-        # in all leave it fewer, besides the program's own thread and the
-        # archive's writer.
+        # On two processors the codec asks for two workers; three threads
+        # in all leave it one, besides the program's own thread and the
+        # archive's writer, and none for the reading ahead.
         usable = sorted(os.sched_getaffinity(0))
-        if len(usable) < 4:
-            self.skipTest("fewer than four processors to run on")
+        if len(usable) < 2:
+            self.skipTest("a single processor to run on")
         for method in METHODS:
             with self.subTest(method=method):
                 archive = self.tmp / "o.brv"
@@ -112,13 +116,36 @@ class ThreadsRefused(TempDirTest):
                 self.assertEqual(free.returncode, 0, free.stderr)
                 expected = archive.read_bytes()
                 archive.unlink()
-                limited = self.run_limited(5, "create", archive.name, "in", *method,
-                                           cpus=usable[:4])
+                limited = self.run_limited(3, "create", archive.name, "in", *method,
+                                           cpus=usable[:2])
                 self.assertEqual(limited.returncode, 0, limited.stderr)
                 self.assertEqual((untimed(limited.stdout), limited.stderr),
                                  (untimed(free.stdout), free.stderr))
                 self.assertEqual(archive.read_bytes(), expected)
                 archive.unlink()
+
+    def test_what_needs_no_thread_works_without_one(self):
+        # Low-memory create and extraction need no thread but the program's
+        # own: with no other to spare they give what an unlimited run gives.
+        made = self.run_limited(None, "create", "free.brv", "in", "--low-memory")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with zipfile.ZipFile(self.tmp / "in.zip", "w", zipfile.ZIP_DEFLATED) as z:
+            for path in sorted((self.tmp / "in").rglob("*")):
+                z.write(path, path.relative_to(self.tmp).as_posix())
+        os.chown(self.tmp / "in.zip", self.uid, self.uid)
+        limited = self.run_limited(1, "create", "limited.brv", "in", "--low-memory")
+        self.assertEqual(limited.returncode, 0, limited.stderr)
+        self.assertEqual((self.tmp / "limited.brv").read_bytes(),
+                         (self.tmp / "free.brv").read_bytes())
+        for archive in ("free.brv", "in.zip"):
+            with self.subTest(archive):
+                free = self.run_limited(None, "extract", archive, "-o", "free-out")
+                self.assertEqual(free.returncode, 0, free.stderr)
+                limited = self.run_limited(1, "extract", archive, "-o", "limited-out")
+                self.assertEqual(limited.returncode, 0, limited.stderr)
+                self.assertEqual(tree(self.tmp / "limited-out"), tree(self.tmp / "free-out"))
+                shutil.rmtree(self.tmp / "free-out")
+                shutil.rmtree(self.tmp / "limited-out")
 
 
 if __name__ == "__main__":

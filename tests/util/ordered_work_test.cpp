@@ -208,7 +208,7 @@ public:
   Result<Next> work(std::size_t /*worker*/) override
   {
     const int value = static_cast<int>(m_index) * 100 + m_made;
-    m_work.publish([&] { produced.push_back(value); });
+    m_work.publish(*this, [&] { produced.push_back(value); });
     return ++m_made < m_count ? Next::More : Next::Done;
   }
 
