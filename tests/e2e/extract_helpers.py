@@ -10,7 +10,7 @@ import zipfile
 import zlib
 from pathlib import Path
 
-from support import run
+from support import BIN, EXE, run
 
 PROGRESS_PREFIX = "BRIVVANE_PROGRESS:"
 
@@ -100,6 +100,16 @@ class ExtractAssertions:
 
 
 # --- ZIP files -----------------------------------------------------------
+
+def stub_unrar(tmp):
+    """A folder holding only the stub `unrar`, and the environment that puts
+    it alone on PATH with its log of runs: (environment, log path)."""
+    bin_dir = tmp / "bin"
+    bin_dir.mkdir()
+    os.symlink(BIN / ("unrar" + EXE), bin_dir / ("unrar" + EXE))
+    log = tmp / "runs.log"
+    return {"PATH": str(bin_dir), "STUB_RAR_LOG": str(log)}, log
+
 
 def zip_archive(path, entries, compression=zipfile.ZIP_DEFLATED):
     """Writes a ZIP of `entries`, a list of (name, bytes); names are kept

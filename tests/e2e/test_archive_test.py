@@ -6,8 +6,9 @@ import os
 import re
 
 import test_extract_native as native
-from extract_helpers import extract, progress, raw_zip, report_lines, tree, zip_archive
-from support import (BIN, EXE, Entry, TempDirTest, Toc, archive_bytes, file_entry, main, run,
+from extract_helpers import (extract, progress, raw_zip, report_lines, stub_unrar, tree,
+                             zip_archive)
+from support import (Entry, TempDirTest, Toc, archive_bytes, file_entry, main, run,
                      zstd_compress)
 
 SUCCESS = re.compile(r"^Success: All files tested and verified successfully in \S+!$")
@@ -133,12 +134,8 @@ class TestCommandTest(TempDirTest):
         self.assertIn("Invalid checksum", self.assert_same_verdict(bad_crc))
 
     def test_rar_runs_the_tools_own_test(self):
-        bin_dir = self.tmp / "bin"
-        bin_dir.mkdir()
-        os.symlink(BIN / ("unrar" + EXE), bin_dir / ("unrar" + EXE))
+        env, log = stub_unrar(self.tmp)
         archive = self.write("a.rar", b"Rar!\x1a\x07\x00stub")
-        log = self.tmp / "runs.log"
-        env = {"PATH": str(bin_dir), "STUB_RAR_LOG": str(log)}
         proc = test(archive, env=env, cwd=self.tmp)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         lines = report_lines(proc.stdout)

@@ -6,8 +6,9 @@ run before anything is written."""
 import os
 
 import test_extract_native as native
-from extract_helpers import extract, progress, raw_zip, report_lines, tree, zip_archive
-from support import BIN, EXE, Entry, TempDirTest, Toc, archive_bytes, file_entry, main, run, \
+from extract_helpers import (extract, progress, raw_zip, report_lines, stub_unrar, tree,
+                             zip_archive)
+from support import Entry, TempDirTest, Toc, archive_bytes, file_entry, main, run, \
     zstd_compress
 
 
@@ -130,12 +131,8 @@ class ZipEntriesTest(TempDirTest):
 class RarEntriesTest(TempDirTest):
 
     def test_entries_are_refused_for_rar(self):
-        bin_dir = self.tmp / "bin"
-        bin_dir.mkdir()
-        os.symlink(BIN / ("unrar" + EXE), bin_dir / ("unrar" + EXE))
+        env, log = stub_unrar(self.tmp)
         archive = self.write("a.rar", b"Rar!\x1a\x07\x00stub")
-        log = self.tmp / "runs.log"
-        env = {"PATH": str(bin_dir), "STUB_RAR_LOG": str(log)}
         for command, failure in ((["extract", archive, "-o", self.tmp / "out"], "Extraction"),
                                  (["test", archive], "Test")):
             with self.subTest(command[0]):

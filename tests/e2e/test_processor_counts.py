@@ -15,6 +15,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+from extract_helpers import tree
 from support import (BRIVVANE, WINDOWS, _STYLE_VARS, Toc, archive_bytes, file_entry,
                      zstd_compress)
 
@@ -33,23 +34,6 @@ def untimed(text):
     """Output without the durations that reports show."""
     text = re.sub(r"Time elapsed: .*", "Time elapsed:", text)
     return re.sub(r"successfully in \S+!", "successfully in …!", text)
-
-
-def snapshot(root):
-    """Every item below `root`, not following links: relative path -> its
-    kind, with the content of files and the target of links."""
-    found = {}
-    for dirpath, dirnames, filenames in os.walk(root):
-        for name in dirnames + filenames:
-            path = Path(dirpath) / name
-            rel = path.relative_to(root).as_posix()
-            if path.is_symlink():
-                found[rel] = ("link", os.readlink(path))
-            elif path.is_dir():
-                found[rel] = ("folder",)
-            else:
-                found[rel] = ("file", path.read_bytes())
-    return found
 
 
 def fix_times(root):
@@ -110,7 +94,7 @@ class ProcessorCounts(unittest.TestCase):
                     "status": proc.returncode,
                     "stdout": untimed(proc.stdout.decode("utf-8", "surrogateescape")),
                     "stderr": proc.stderr.decode("utf-8", "surrogateescape"),
-                    "files": snapshot(root),
+                    "files": tree(root),
                 })
             finally:
                 shutil.rmtree(root, ignore_errors=True)
