@@ -15,8 +15,10 @@ import re
 import shutil
 import resource
 import subprocess
+import tempfile
 import unittest
 import zipfile
+from pathlib import Path
 
 from extract_helpers import tree
 from support import BRIVVANE, WINDOWS, TempDirTest
@@ -75,8 +77,18 @@ class ThreadsRefused(TempDirTest):
         self.write("in/data.bin", rng.randbytes(2 * MiB))
         for i in range(50):
             self.write(f"in/small/{i}.txt", f"line {i}\n" * i)
+        # A copy the user can reach: the build may lie in a folder only
+        # its owner may enter (a checkout below mktemp -d).
+        # Kept beside the scratch folder, which the tests list.
+        program_dir = Path(tempfile.mkdtemp(prefix="brv_program_"))
+        self.addCleanup(shutil.rmtree, program_dir)
+        os.chmod(program_dir, 0o755)
+        self.program = program_dir / os.path.basename(BRIVVANE)
+        shutil.copy2(BRIVVANE, self.program)
         for path in [self.tmp, *self.tmp.rglob("*")]:
             os.chown(path, self.uid, self.uid)
+        if not all(os.stat(folder).st_mode & 0o001 for folder in self.tmp.parents):
+            self.skipTest(f"user {self.uid} cannot reach {self.tmp}")
         probe = self.run_limited(None, "--version")
         if probe.returncode != 0:
             self.skipTest(f"the program does not run as user {self.uid}: {probe.stderr}")
@@ -90,7 +102,7 @@ class ThreadsRefused(TempDirTest):
             if threads is not None:
                 resource.setrlimit(resource.RLIMIT_NPROC, (threads, threads))
 
-        return subprocess.run([BRIVVANE, *map(str, args)], cwd=self.tmp, user=self.uid,
+        return subprocess.run([self.program, *map(str, args)], cwd=self.tmp, user=self.uid,
                               group=self.uid, extra_groups=[], preexec_fn=limit,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=300)
