@@ -128,6 +128,7 @@ public:
                         const FileTarget& target)
   {
     const std::lock_guard lock(m_mutex);
+    TRY(not_prepared_locked(identity));
     if (const auto found = m_files.find(identity); found != m_files.end()) {
       const Writer& other = found->second;
       if (landing(other) != landing(*target.entry, target.place)) {
@@ -158,6 +159,7 @@ public:
                                  const FileTarget& target)
   {
     const std::lock_guard lock(m_mutex);
+    TRY(not_prepared_locked(identity));
     if (const auto found = m_files.find(identity); found != m_files.end()) {
       if (landing(found->second) != landing(*target.entry, target.place)) {
         TRY(refuse_unless_allowed(found->second, target));
@@ -169,6 +171,28 @@ public:
     }
     m_files.insert_or_assign(made, writer_of(target));
     return true;
+  }
+
+  // Files made ahead of their turn, not yet any target's.
+  bool note_prepared(const platform::FileIdentity& identity)
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_files.contains(identity)) {
+      return false;
+    }
+    m_prepared.insert(identity);
+    return true;
+  }
+  void forget_prepared(const platform::FileIdentity& identity)
+  {
+    const std::lock_guard lock(m_mutex);
+    m_prepared.erase(identity);
+  }
+  void adopt(const platform::FileIdentity& identity, const FileTarget& target)
+  {
+    const std::lock_guard lock(m_mutex);
+    m_prepared.erase(identity);
+    m_files.insert_or_assign(identity, writer_of(target));
   }
 
 private:
@@ -199,6 +223,16 @@ private:
     return writer.place ? *writer.place : with_slashes(*writer.entry);
   }
 
+  // With the lock held: fails when the file was made ahead of its turn for
+  // another entry; its name reaches it as it would not yet in order.
+  Status not_prepared_locked(const platform::FileIdentity& identity) const
+  {
+    if (m_prepared.contains(identity)) {
+      return fail(ErrorCategory::Other, "File prepared ahead of its turn in the way");
+    }
+    return {};
+  }
+
   // With the lock held: fails when two places meet and that is refused.
   Status refuse_unless_allowed(const Writer& other, const FileTarget& target) const
   {
@@ -215,6 +249,7 @@ private:
   SameFile m_same_file;
   std::mutex m_mutex;
   std::unordered_map<platform::FileIdentity, Writer, IdentityHash> m_files;
+  std::unordered_set<platform::FileIdentity, IdentityHash> m_prepared;
 };
 
 Result<platform::File> FileTarget::create() const
@@ -309,11 +344,19 @@ Status FileTarget::replace_with(std::string_view partial, const platform::FileId
   return folder->rename(partial, stored);
 }
 
+void FileTarget::adopt(const platform::FileIdentity& prepared) const
+{
+  if (written) {
+    written->adopt(prepared, *this);
+  }
+}
+
 struct Destination::State
 {
   struct Node
   {
     Node* parent = nullptr;
+    std::uint64_t key = 0; // never used again for another node
     std::string name;
     // For a folder reached through a link (and for the destination itself,
     // ""): where it really is, relative to the canonical destination.
@@ -354,6 +397,9 @@ struct Destination::State
   // making a folder in its place. Kept when the tree is dropped.
   std::shared_ptr<WrittenFiles> written;
   std::size_t targets = 0; // handed out so far
+  std::uint64_t keys = 1;  // given to nodes so far, the destination's 1
+  // Held by every call of the destination, which may come from any thread.
+  std::mutex mutex;
 
   // The folder path of the previous call and its nodes: consecutive paths
   // of an archive mostly share their folders, so the shared part is found
@@ -433,6 +479,7 @@ struct Destination::State
   {
     Node& child = nodes.emplace_back();
     child.parent = parent;
+    child.key = ++keys;
     child.name = name;
     child.linked = parent->linked || real.has_value();
     child.real = std::move(real);
@@ -580,31 +627,45 @@ struct Destination::State
   }
 
   // Where the file `relative_path` goes, its parents created.
-  Result<FileTarget> file_target(std::string_view relative_path)
+  Result<FileTarget> file_target(std::string_view relative_path, const AheadFolder* ahead)
   {
-    TRY_ASSIGN(FileTarget target, locate(relative_path));
+    TRY_ASSIGN(FileTarget target, locate(relative_path, ahead));
     target.written = written;
     target.entry = &*written->paths.emplace(relative_path).first;
     target.order = targets++;
     return target;
   }
 
-  Result<FileTarget> locate(std::string_view relative_path)
+  static std::pair<std::string_view, std::string_view> split(std::string_view relative_path)
   {
     const std::size_t slash = relative_path.find_last_of(platform::PATH_SEPARATORS);
-    const std::string_view parent_path =
-      slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash);
-    const std::string_view name =
-      slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+    if (slash == std::string_view::npos) {
+      return { std::string_view(), relative_path };
+    }
+    return { relative_path.substr(0, slash), relative_path.substr(slash + 1) };
+  }
+
+  Result<FileTarget> locate(std::string_view relative_path, const AheadFolder* ahead)
+  {
+    const auto [parent_path, name] = split(relative_path);
     TRY_ASSIGN(Node * parent, reach(parent_path, Mode::Create));
+    // The folder a file was prepared in, when it is this one: held again
+    // instead of opened anew.
+    const bool prepared_here = ahead && ahead->key == parent->key && !parent->linked;
+    if (prepared_here && !parent->folder && parent != root()) {
+      hold(parent, std::const_pointer_cast<platform::Folder>(ahead->folder));
+    }
     TRY_ASSIGN(std::shared_ptr<platform::Folder> folder, folder_of(parent));
     FileTarget target;
     target.folder = std::move(folder);
     target.name = name;
     if (parent->linked) {
       target.place = joined(place_of(parent), name);
+    } else {
+      target.folder_key = parent->key;
     }
-    if (parent->created && !parent->linked) {
+    // A file prepared here holds the name: there is no link to look for.
+    if ((parent->created && !parent->linked) || prepared_here) {
       return target;
     }
     const Result<platform::FileStatus> status = target.folder->status(name);
@@ -616,6 +677,7 @@ struct Destination::State
     // A link to a file: written through, when it leads inside.
     TRY_ASSIGN(std::string real, resolve_link(relative_path));
     target.shared = true;
+    target.folder_key = 0;
     const std::size_t real_slash = real.rfind('/');
     if (real_slash == std::string::npos) {
       // In the destination itself, or the destination ("."), which then
@@ -630,6 +692,26 @@ struct Destination::State
     }
     target.place = std::move(real);
     return target;
+  }
+
+  std::optional<AheadFolder> ahead_folder(std::string_view relative_path)
+  {
+    Node* node = root();
+    std::string_view rest = split(relative_path).first;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find_first_of(platform::PATH_SEPARATORS), rest.size());
+      const auto found = children.find(Key{ node, rest.substr(0, end) });
+      if (found == children.end() || found->second->linked) {
+        return std::nullopt;
+      }
+      node = found->second;
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    Result<std::shared_ptr<platform::Folder>> folder = folder_of(node);
+    if (!folder) {
+      return std::nullopt;
+    }
+    return AheadFolder{ std::move(*folder), node->key };
   }
 };
 
@@ -650,6 +732,7 @@ Result<Destination> Destination::open(const fs::path& destination, SameFile same
   TRY_ASSIGN(platform::Folder folder, platform::Folder::open(state->canonical));
   State::Node& root = state->nodes.emplace_back();
   root.real = "";
+  root.key = 1;
   root.folder = std::make_shared<platform::Folder>(std::move(folder));
   return Destination(std::move(state));
 }
@@ -664,16 +747,40 @@ Status Destination::make_folder(std::string_view relative_path)
   if (!m_state) {
     return {};
   }
+  const std::lock_guard lock(m_state->mutex);
   TRY(m_state->reach(relative_path, Mode::Create));
   return {};
 }
 
-Result<FileTarget> Destination::file_target(std::string_view relative_path)
+Result<FileTarget> Destination::file_target(std::string_view relative_path,
+                                            const AheadFolder* ahead)
 {
   if (!m_state) {
     return FileTarget{};
   }
-  return m_state->file_target(relative_path);
+  const std::lock_guard lock(m_state->mutex);
+  return m_state->file_target(relative_path, ahead);
+}
+
+bool Destination::note_prepared(const platform::FileIdentity& identity)
+{
+  return m_state && m_state->written->note_prepared(identity);
+}
+
+void Destination::forget_prepared(const platform::FileIdentity& identity)
+{
+  if (m_state) {
+    m_state->written->forget_prepared(identity);
+  }
+}
+
+std::optional<AheadFolder> Destination::ahead_folder(std::string_view relative_path)
+{
+  if (!m_state) {
+    return std::nullopt;
+  }
+  const std::lock_guard lock(m_state->mutex);
+  return m_state->ahead_folder(relative_path);
 }
 
 Status Destination::check(std::string_view relative_path)
@@ -681,6 +788,7 @@ Status Destination::check(std::string_view relative_path)
   if (!m_state) {
     return {};
   }
+  const std::lock_guard lock(m_state->mutex);
   TRY(m_state->reach(relative_path, Mode::Check));
   return {};
 }

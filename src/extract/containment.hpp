@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,15 @@ struct FileTarget
   // and the earlier its spelling.
   Result<platform::File> create() const;
 
+  // Takes the file `prepared`, made at the target's name ahead of its turn
+  // (Destination::note_prepared), as this target's file, written.
+  void adopt(const platform::FileIdentity& prepared) const;
+
+  // The key of the folder in the destination's tree (AheadFolder::key) when
+  // the file lies in it under its own name, reached through no link; 0
+  // otherwise.
+  std::uint64_t folder_key = 0;
+
   // A target of Destination::discarding: no folder, and create() gives a
   // file that takes every write and keeps nothing.
   bool discards() const { return !folder; }
@@ -70,6 +80,16 @@ struct FileTarget
   // owns the file (SameFile::LaterWins), `partial` is removed instead. The
   // file takes the name stored for the one it replaces.
   Status replace_with(std::string_view partial, const platform::FileIdentity& made) const;
+};
+
+// A folder below the destination already proven and reached through no
+// link, where a file may be prepared before its turn
+// (extract/prepared_files.hpp), and its key: the same for every path that
+// reaches the same folder of the destination's tree.
+struct AheadFolder
+{
+  std::shared_ptr<const platform::Folder> folder;
+  std::uint64_t key = 0;
 };
 
 // The destination folder of one extraction, resolved once, with everything
@@ -88,8 +108,10 @@ struct FileTarget
 // folders deep as for a short one. The extraction is taken to be the only
 // writer below the destination while it runs, as for any file it writes.
 //
-// One destination serves one extraction on one thread; the folders in the
-// targets it hands out may be used on any thread.
+// One destination serves one extraction; its calls may come from any
+// thread (one at a time, under its lock), and the folders in the targets it
+// hands out may be used on any thread. The order of the targets is the
+// order of the calls of file_target.
 class Destination
 {
 public:
@@ -112,7 +134,24 @@ public:
   // Creates the missing parents of the file `relative_path` and checks the
   // file's own place: a link there must lead inside, and the target is then
   // where it leads.
-  Result<FileTarget> file_target(std::string_view relative_path);
+  // With `ahead`, the folder given for the same path by ahead_folder, which
+  // the target then reuses where it is the file's folder.
+  Result<FileTarget> file_target(std::string_view relative_path,
+                                 const AheadFolder* ahead = nullptr);
+
+  // The folder of the file `relative_path` where every folder on the way is
+  // known already (made or examined for an earlier path) and none was
+  // reached through a link; nothing otherwise, and for a destination that
+  // keeps nothing. Creates nothing and changes no verdict.
+  std::optional<AheadFolder> ahead_folder(std::string_view relative_path);
+
+  // A file made at its target's name ahead of its turn, on any thread: no
+  // target opens it (create() and replace_with() fail instead, which a
+  // caller that withdraws such files tries again after doing so) until it
+  // is adopted (FileTarget::adopt) or forgotten. False, noting nothing,
+  // when a target has opened the file already.
+  bool note_prepared(const platform::FileIdentity& identity);
+  void forget_prepared(const platform::FileIdentity& identity);
 
   // Only checks `relative_path` (up to where it stops existing), creating
   // nothing.

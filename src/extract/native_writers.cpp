@@ -59,6 +59,7 @@ struct Member
   bool folder = false;
   WholeFile file;
   bool proven = false;
+  std::optional<PreparedFile> prepared; // written ahead, to be placed in turn
 };
 
 // Folders and whole files: hashed (and decoded) beside other work, then made
@@ -76,9 +77,13 @@ public:
   Result<Next> work(std::size_t /*worker*/) override
   {
     for (Member& member : members) {
-      if (!member.folder && !member.file.failure) {
+      if (member.folder) {
+        continue;
+      }
+      if (!member.file.failure) {
         prove(member);
       }
+      prepare(member);
     }
     return Next::Done;
   }
@@ -87,10 +92,15 @@ public:
   {
     for (Member& member : members) {
       const Status status = take_effect(member);
+      member.prepared.reset();
       if (member.file.bytes.data) {
         m_owner.give_back(std::move(member.file.bytes));
       }
-      TRY(status);
+      if (!status) {
+        // Nothing of a later entry stays.
+        m_owner.m_prepared.withdraw();
+        return std::unexpected(status.error());
+      }
     }
     return Next::Done;
   }
@@ -105,13 +115,49 @@ private:
     member.proven = util::Blake3::hash(data) == member.entry->blake3_hash;
   }
 
+  // Writes the file ahead of its turn where it will be written in its turn:
+  // a filtered file only once proven.
+  void prepare(Member& member)
+  {
+    const WholeFile& file = member.file;
+    if (file.kind == FileKind::FilteredHeld && (file.failure || !member.proven)) {
+      return;
+    }
+    if (m_owner.m_work.failed()) {
+      return;
+    }
+    std::optional<PreparedFile> prepared = m_owner.m_prepared.prepare(*member.path);
+    if (prepared && prepared->write(member.file.bytes.bytes()) && prepared->close()) {
+      member.prepared = std::move(prepared);
+    }
+  }
+
+  // Puts the file in place: the prepared one where it can take the name,
+  // else written now.
+  Status write(Member& member)
+  {
+    if (member.prepared) {
+      const Result<FileTarget> target =
+        m_owner.m_place.file_target(*member.path, &member.prepared->folder());
+      if (target && member.prepared->place(*target)) {
+        // Marked as it takes its name, as a file created in turn is.
+        return m_owner.m_mark.apply(*target->folder, target->name);
+      }
+      member.prepared.reset();
+    }
+    return m_owner.retried([&]() -> Status {
+      TRY_ASSIGN(const FileTarget target, m_owner.m_place.file_target(*member.path));
+      TRY_ASSIGN(platform::File out, m_owner.m_mark.create(target));
+      return out.write_all(member.file.bytes.bytes());
+    });
+  }
+
   Status take_effect(Member& member)
   {
     const format::FileMetadata& entry = *member.entry;
     if (member.folder) {
-      return m_owner.m_place.make_folder(*member.path);
+      return m_owner.retried([&] { return m_owner.m_place.make_folder(*member.path); });
     }
-    TRY_ASSIGN(const FileTarget target, m_owner.m_place.file_target(*member.path));
     WholeFile& file = member.file;
     if (file.kind == FileKind::FilteredHeld) {
       // Written only once proven; counted whole, before.
@@ -125,10 +171,7 @@ private:
     } else {
       count_reads(m_owner.m_progress, entry, file.bytes.reads);
     }
-    Status written = [&]() -> Status {
-      TRY_ASSIGN(platform::File out, m_owner.m_mark.create(target));
-      return out.write_all(file.bytes.bytes());
-    }();
+    Status written = write(member);
     // After a failure of the payload, what arrived stays as it is, and the
     // payload's error is the one.
     if (file.failure) {
@@ -156,6 +199,7 @@ struct NativeWriters::Streamed
   std::optional<platform::Folder::UniqueFile> partial; // FilteredStreamed
   X86StreamDecoder filter;
   util::Blake3 hasher;
+  std::uint64_t written = 0; // to the file, or to `partial`
 
   // A filtered file not proven and renamed goes.
   ~Streamed() { remove_partial(); }
@@ -198,6 +242,8 @@ public:
     }
     if (!status) {
       m_file->remove_partial();
+      // Nothing of a later entry stays.
+      m_owner.m_prepared.withdraw();
     }
     TRY(status);
     return Next::Done;
@@ -207,7 +253,7 @@ private:
   Status open()
   {
     Streamed& f = *m_file;
-    f.opened = true;
+    f.remove_partial(); // of an attempt before
     TRY_ASSIGN(f.target, m_owner.m_place.file_target(*f.path));
     if (f.kind == FileKind::Plain) {
       TRY_ASSIGN(f.file, m_owner.m_mark.create(*f.target));
@@ -222,20 +268,40 @@ private:
     return m_owner.m_mark.apply(*f.target->folder, f.partial->name);
   }
 
+  // Writes `data` where the file ends now, again from there when the first
+  // attempt fails and withdrawing prepared files may have made room.
+  Status append(platform::File& file, std::span<const std::byte> data)
+  {
+    Streamed& f = *m_file;
+    bool again = false;
+    const Status written = m_owner.retried([&]() -> Status {
+      if (again) {
+        TRY(file.seek(f.written));
+      }
+      again = true;
+      return file.write_all(data);
+    });
+    if (written) {
+      f.written += data.size();
+    }
+    return written;
+  }
+
   Status emit(std::span<const std::byte> decoded)
   {
     m_file->hasher.update(decoded);
     if (!m_file->partial) {
       return {};
     }
-    return m_file->partial->file.write_all(decoded);
+    return append(m_file->partial->file, decoded);
   }
 
   Status write()
   {
     Streamed& f = *m_file;
     if (!f.opened) {
-      TRY(open());
+      f.opened = true;
+      TRY(m_owner.retried([&] { return open(); }));
     }
     if (!piece) {
       return {};
@@ -243,7 +309,7 @@ private:
     if (f.kind == FileKind::Plain) {
       count_reads(m_owner.m_progress, *f.entry, piece->reads);
       f.hasher.update(piece->bytes());
-      return f.file->write_all(piece->bytes());
+      return append(*f.file, piece->bytes());
     }
     return emit(f.filter.decode(piece->bytes()));
   }
@@ -276,7 +342,7 @@ private:
     }
     TRY_ASSIGN(const platform::FileIdentity made, f.partial->file.identity());
     f.partial->file.close();
-    TRY(f.target->replace_with(f.partial->name, made));
+    TRY(m_owner.retried([&] { return f.target->replace_with(f.partial->name, made); }));
     f.partial.reset();
     return {};
   }
@@ -299,6 +365,7 @@ NativeWriters::NativeWriters(std::size_t threads,
   : m_place(place)
   , m_progress(progress)
   , m_mark(std::move(mark))
+  , m_prepared(place)
   , m_spare(LARGEST_CLASS + 1)
   , m_work({ .threads = threads, .ahead = ITEM_LIMIT, .bytes = BYTE_LIMIT, .effects = true })
 {
@@ -354,7 +421,7 @@ void NativeWriters::add_folder(const format::FileMetadata& entry, const std::str
   if (!m_batch) {
     m_batch = std::make_unique<Batch>(*this);
   }
-  m_batch->members.push_back(Member{ &entry, &path, true, {}, false });
+  m_batch->members.push_back(Member{ &entry, &path, true, {}, false, std::nullopt });
   if (++m_batch_files >= BATCH_FILES) {
     flush();
   }
@@ -368,7 +435,7 @@ void NativeWriters::add_whole(WholeFile file)
   m_batch_bytes += file.bytes.size;
   const format::FileMetadata* entry = file.entry;
   const std::string* path = file.path;
-  m_batch->members.push_back(Member{ entry, path, false, std::move(file), false });
+  m_batch->members.push_back(Member{ entry, path, false, std::move(file), false, std::nullopt });
   if (++m_batch_files >= BATCH_FILES || m_batch_bytes >= BATCH_BYTES) {
     flush();
   }

@@ -3,6 +3,7 @@
 #include <console/progress_sink.hpp>
 #include <extract/containment.hpp>
 #include <extract/file_mark.hpp>
+#include <extract/prepared_files.hpp>
 #include <format/toc.hpp>
 #include <util/error.hpp>
 #include <util/ordered_work.hpp>
@@ -59,7 +60,10 @@ struct WholeFile
 // effect only once every entry before it has, so a failure leaves the
 // destination and the progress lines as one thread going through the
 // entries would: nothing of an entry after it happens. Hashing and the x86
-// decoding of whole files run beside that, on util::OrderedWork's threads.
+// decoding of whole files run beside that, on util::OrderedWork's threads,
+// and so do the creation and writing of whole files wherever nothing is at
+// their names yet (PreparedFiles): in its turn such a file only becomes
+// its target's, and one whose turn never comes is removed.
 //
 // Small files go in batches, a large file in pieces. The bytes in flight
 // and the batches and pieces not yet written are bounded, so the caller
@@ -131,10 +135,23 @@ private:
   void add_item(std::unique_ptr<util::OrderedWork::Item> item, std::uint64_t bytes);
   // Keeps a piece's buffer for reuse.
   void give_back(Piece piece);
+  // Runs `action` of an entry's turn once more when it fails while files
+  // of later entries are prepared: they are withdrawn first, so that the
+  // room they took cannot be what failed it.
+  template<typename Action>
+  Status retried(const Action& action)
+  {
+    Status status = action();
+    if (!status && m_prepared.withdraw()) {
+      status = action();
+    }
+    return status;
+  }
 
   Destination& m_place;
   console::ProgressSink& m_progress;
   const FileMark m_mark;
+  PreparedFiles m_prepared; // before m_work, whose items hold prepared files
 
   // Buffers for reuse, by size class (powers of two), and their bytes.
   std::mutex m_spare_mutex;

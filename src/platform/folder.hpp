@@ -88,6 +88,14 @@ public:
   // temporary folder of their own, it changes nothing.
   Result<UniqueFile> create_unique_file(std::string_view prefix, bool owner_only = false) const;
 
+  // Creates the file `name` (a single name) for writing, exclusively as
+  // create_new_file does, as a temporary file: an interrupt removes it
+  // until `removal` is released, as for create_unique_file. It is
+  // registered once made (on Windows under the lock that interrupts take),
+  // so that an interrupt never removes a file of that name it did not make;
+  // on POSIX one that comes between the two leaves the new, empty file.
+  Result<UniqueFile> create_new_temporary(std::string_view name) const;
+
   // Renames the entry `from` of this folder to `to`, replacing a file at
   // `to`. Both are single names.
   Status rename(std::string_view from, std::string_view to) const;

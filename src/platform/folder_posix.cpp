@@ -300,6 +300,19 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
   return std::unexpected(os_error(EEXIST));
 }
 
+Result<Folder::UniqueFile> Folder::create_new_temporary(std::string_view name) const
+{
+  std::string text(name);
+  const int fd =
+    open_retrying(fd_of(m_handle), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    return std::unexpected(os_error(errno));
+  }
+  File file(fd);
+  InterruptRemoval removal = posix::remove_on_interrupt(fd_of(m_handle), text);
+  return UniqueFile{ std::move(file), std::move(text), std::move(removal) };
+}
+
 Status Folder::rename(std::string_view from, std::string_view to) const
 {
   const std::string source(from);

@@ -320,6 +320,26 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
   return std::unexpected(os_error(ERROR_FILE_EXISTS));
 }
 
+Result<Folder::UniqueFile> Folder::create_new_temporary(std::string_view name) const
+{
+  const std::wstring path = join(path_of(m_handle), name);
+  const std::unique_lock<std::mutex> held = win32::lock_interrupts();
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::last_error());
+  }
+  File file(reinterpret_cast<std::intptr_t>(handle));
+  try {
+    InterruptRemoval removal = win32::remove_on_interrupt(held, path);
+    return UniqueFile{ std::move(file), std::string(name), std::move(removal) };
+  } catch (...) {
+    file.close();
+    ::DeleteFileW(path.c_str());
+    throw;
+  }
+}
+
 Status Folder::rename(std::string_view from, std::string_view to) const
 {
   const std::wstring source = join(path_of(m_handle), from);

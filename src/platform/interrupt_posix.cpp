@@ -23,9 +23,11 @@ namespace {
 
 constexpr int INTERRUPTS[] = { SIGINT, SIGTERM, SIGHUP };
 
-// More than the files the program ever has open at once for writing: one
-// temporary archive, or one partial file per writer thread.
-constexpr std::size_t PLACES = 256;
+// More than the temporary files the program ever has at once: one
+// temporary archive, or the partial files of an extraction, which writes
+// files ahead of their turn under temporary names (at most
+// extract::PreparedFiles::LIMIT of them).
+constexpr std::size_t PLACES = 4096;
 // A file name of the usual file systems (255 bytes) and its terminating NUL.
 constexpr std::size_t NAME_CAPACITY = 256;
 
@@ -45,6 +47,8 @@ struct Place
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 std::array<Place, PLACES> g_places;
+// Where the search for a free place starts: after the last one taken.
+std::atomic<std::size_t> g_next_place{ 0 };
 
 // Removes what is registered, ends an open line of the bar and ends the
 // process by `signal` with its default action. The three interrupts are
@@ -107,12 +111,16 @@ InterruptRemoval remove_on_interrupt(int dir, std::string_view name)
   if (name.size() >= NAME_CAPACITY) {
     return {};
   }
-  for (std::size_t i = 0; i < PLACES; ++i) {
+  const std::size_t start = g_next_place.load(std::memory_order_relaxed);
+  for (std::size_t n = 0; n < PLACES; ++n) {
+    const std::size_t i = (start + n) % PLACES;
     Place& place = g_places[i];
     int expected = FREE;
-    if (!place.state.compare_exchange_strong(expected, FILLING, std::memory_order_acquire)) {
+    if (place.state.load(std::memory_order_relaxed) != FREE ||
+        !place.state.compare_exchange_strong(expected, FILLING, std::memory_order_acquire)) {
       continue;
     }
+    g_next_place.store(i + 1, std::memory_order_relaxed);
     place.dir = dir;
     std::memcpy(place.name.data(), name.data(), name.size());
     place.name[name.size()] = '\0';
