@@ -250,8 +250,9 @@ bool PreparedFiles::withdraw()
 {
   std::unique_lock lock(m_mutex);
   m_stopped = true;
+  // Files being made are removed by their makers, seeing the stop.
+  bool any = m_making > 0;
   m_made.wait(lock, [&] { return m_making == 0; });
-  bool any = false;
   for (const std::shared_ptr<PreparedFile::Record>& record : m_waiting) {
     const std::lock_guard record_lock(record->mutex);
     if (!record->placed && !record->removed) {

@@ -1,7 +1,8 @@
 """Native extraction onto a full disk: a small tmpfs mounted by the test
 (skipped where mounting is not permitted) ends every kind of write with
 one error line carrying the system's reason, and leaves no partial file of
-a filtered entry behind."""
+a filtered entry behind, nor any file after the one that met the full
+disk."""
 
 import os
 import subprocess
@@ -50,10 +51,30 @@ class FullDiskTest(ExtractAssertions, TempDirTest):
                 dest = self.disk / "out"
                 proc = extract(self.archive(name.replace(" ", "_") + ".brv", entries, payload), dest)
                 found = tree(dest)
+                stat = os.statvfs(self.disk)
+                room_left = stat.f_bavail * stat.f_frsize
                 subprocess.run(["rm", "-rf", "--", str(dest)], check=True)
                 self.assert_failed(proc, FULL)
                 if left is not None:
                     self.assertEqual(found, left)
+                if name == "many small files":
+                    self.assert_written_in_order(found, small)
+                    # The disk is full: files written ahead of their turn
+                    # took no room from the one written in its turn.
+                    self.assertLess(room_left, 50_000)
+
+    def assert_written_in_order(self, found, files):
+        """What a single thread writing the files in order leaves on a full
+        disk: the files before the one that failed whole, that one cut
+        short, none after it (files written ahead of their turn are gone)."""
+        written = [rel for rel, _ in files if rel in found]
+        self.assertTrue(written, found.keys())
+        self.assertEqual(written, [rel for rel, _ in files[:len(written)]])
+        self.assertLess(len(written), len(files))
+        for rel, data in files[:len(written) - 1]:
+            self.assertEqual(found[rel], data, rel)
+        last, data = files[len(written) - 1]
+        self.assertEqual(found[last], data[:len(found[last])], last)
 
 
 if __name__ == "__main__":

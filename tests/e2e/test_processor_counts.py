@@ -16,7 +16,7 @@ import zipfile
 from pathlib import Path
 
 from extract_helpers import tree
-from support import (BRIVVANE, WINDOWS, _STYLE_VARS, Toc, archive_bytes, file_entry,
+from support import (BRIVVANE, WINDOWS, _STYLE_VARS, Entry, Toc, archive_bytes, file_entry,
                      zstd_compress)
 
 MiB = 1024 * 1024
@@ -160,11 +160,32 @@ class ProcessorCounts(unittest.TestCase):
         entries[8].blake3_hash = bytes(32)
         middle = archive_bytes(Toc(entries), zstd_compress(b"".join(c for _, c in later)))
 
+        # Small files, which are created and written ahead of their turn
+        # where nothing is at their names: the 150th of 300 fails its
+        # digest, in a folder made first, and none after it may stay.
+        small = [(f"s/{i % 3}/f{i:03d}", random.Random(200 + i).randbytes(20_000))
+                 for i in range(300)]
+        entries = [Entry(f"s/{i}", is_dir=True) for i in range(3)]
+        entries += [file_entry(name, content) for name, content in small]
+        entries[3 + 149].blake3_hash = bytes(32)
+        small_middle = archive_bytes(Toc([Entry("s", is_dir=True)] + entries),
+                                     zstd_compress(b"".join(c for _, c in small)))
+        # A later file lies where an earlier entry makes a folder: that
+        # entry makes it, and the file then fails as a single thread's does.
+        blocking = [(f"b/f{i:03d}", random.Random(600 + i).randbytes(10_000)) for i in range(200)]
+        blocking += [("b/n/x", b"inside"), ("b/n", b"the later file")]
+        entries = [Entry("b", is_dir=True)] + [file_entry(n, c) for n, c in blocking]
+        in_the_way = archive_bytes(Toc(entries), zstd_compress(b"".join(c for _, c in blocking)))
+
         cases = [
             ("whole tree", with_archive(archive), 0),
             ("last digest wrong, user files in place", with_archive(damaged, files), 1),
             ("digest wrong in the middle", with_archive(middle), 1),
             ("digest wrong in the middle, user files in place", with_archive(middle, later), 1),
+            ("small files, digest wrong in the middle", with_archive(small_middle), 1),
+            ("small files, digest wrong in the middle, user files in place",
+             with_archive(small_middle, small[100:]), 1),
+            ("later file where an earlier entry makes a folder", with_archive(in_the_way), 1),
         ]
         for name, prepare, status in cases:
             with self.subTest(name):
