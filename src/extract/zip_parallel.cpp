@@ -2,6 +2,7 @@
 // central-directory order.
 #include <console/style.hpp>
 #include <extract/windows_names.hpp>
+#include <extract/zip_decoder.hpp>
 #include <extract/zip_open.hpp>
 #include <extract/zip_parallel.hpp>
 #include <platform/system.hpp>
@@ -24,9 +25,10 @@ namespace {
 using Next = util::OrderedWork::Next;
 
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
-// Decoded bytes held by all entries together, and by one entry; a larger
-// entry streams. How far decoding may run ahead of the effects, in entries.
-constexpr std::uint64_t HELD_BUDGET = 64ULL << 20;
+// Decoded bytes held by all entries together, for each worker, and by one
+// entry; a larger entry streams. How far decoding may run ahead of the
+// effects, in batches.
+constexpr std::uint64_t HELD_PER_WORKER = 8ULL << 20;
 constexpr std::uint64_t HELD_LIMIT = 4ULL << 20;
 constexpr std::size_t AHEAD = 4096;
 
@@ -36,62 +38,9 @@ void warn_skipped(std::string_view name)
                                       : "Skipped unsafe entry: " + std::string(name));
 }
 
-// A libzip handle for one worker, each on its own source over the shared
-// archive file, opened on the worker's first use.
-class Handles
-{
-public:
-  Handles(const platform::File& file,
-          std::uint64_t file_size,
-          zip_t* archive,
-          const ZipFileSource& source,
-          std::size_t workers)
-    : m_file(file)
-    , m_file_size(file_size)
-    , m_model(source)
-    , m_own(workers + 1)
-  {
-    m_own[0].archive = archive;
-    m_own[0].source = &source;
-  }
-
-  struct Handle
-  {
-    zip_t* archive = nullptr;
-    const ZipFileSource* source = nullptr;
-  };
-
-  // Worker `worker`'s handle; each worker asks for its own only.
-  Result<Handle> of(std::size_t worker)
-  {
-    Own& own = m_own[worker];
-    if (own.archive == nullptr) {
-      own.made.emplace(m_file, m_file_size);
-      own.made->clear_bits_as(m_model);
-      TRY_ASSIGN(own.handle, open_with_libzip(*own.made));
-      own.archive = own.handle.get();
-      own.source = &*own.made;
-    }
-    return Handle{ own.archive, own.source };
-  }
-
-private:
-  struct Own
-  {
-    std::optional<ZipFileSource> made; // outlives the handle that reads through it
-    util::ZipHandle handle;
-    zip_t* archive = nullptr;
-    const ZipFileSource* source = nullptr;
-  };
-
-  const platform::File& m_file;
-  std::uint64_t m_file_size;
-  const ZipFileSource& m_model;
-  std::vector<Own> m_own;
-};
-
 // What the entries share: the plan, the destination and the progress (both
-// used by one effect at a time), the handles.
+// used by one effect at a time), the archive and which entries our own
+// reader decodes.
 struct Shared
 {
   const std::vector<EntryPlan>& plans;
@@ -99,7 +48,13 @@ struct Shared
   Destination& place;
   console::ProgressSink& progress;
   const FileMark& mark;
-  Handles& handles;
+  SharedZip& zip;
+  const std::vector<bool>& own;
+
+  Result<std::unique_ptr<EntryDecoder>> open(std::size_t index)
+  {
+    return open_decoder(zip, index, entries[index], own[index]);
+  }
 
   // Counts `bytes` for an entry, in the pieces a single reader would have
   // written.
@@ -114,8 +69,8 @@ struct Shared
 };
 
 // One entry. Its work opens it and decodes it into memory, beside other
-// entries, each worker through its own libzip handle; a file too large to
-// hold, or larger than announced, is decoded again as it streams to disk.
+// entries; a file too large to hold, or larger than announced, is decoded
+// again as it streams to disk.
 // Its effect, in directory order, prints its warning, makes its folder, or
 // makes the folders above its file and writes it. A file whose decoding
 // failed keeps the bytes it got, and then fails.
@@ -137,17 +92,15 @@ public:
   }
 
   // False when the entry cannot be opened: its effect fails in its turn.
-  bool work(std::size_t worker)
+  bool work()
   {
-    Result<Handles::Handle> handle = m_shared.handles.of(worker);
-    Result<ZipEntry> entry = handle ? open_entry(handle->archive, m_index, *handle->source)
-                                    : Result<ZipEntry>(std::unexpected(handle.error()));
-    if (!entry) {
-      m_open_error = std::move(entry).error();
+    Result<std::unique_ptr<EntryDecoder>> decoder = m_shared.open(m_index);
+    if (!decoder) {
+      m_open_error = std::move(decoder).error();
       return false;
     }
     if (held_size() > 0) {
-      decode(std::move(*entry), *handle->source);
+      decode(std::move(*decoder));
     }
     return true;
   }
@@ -155,7 +108,7 @@ public:
   // Frees what the entry held, once it took effect.
   void drop() { m_held.reset(); }
 
-  Status effect(std::size_t worker)
+  Status effect()
   {
     if (m_open_error) {
       return std::unexpected(*m_open_error);
@@ -173,7 +126,7 @@ public:
         }
         break;
       case EntryPlan::Kind::File:
-        return m_held && !m_decode_error ? write_held() : stream(worker);
+        return m_held && !m_decode_error ? write_held() : stream();
       case EntryPlan::Kind::Unwanted:
         break;
     }
@@ -189,9 +142,9 @@ private:
   };
 
   // Decodes the whole entry into memory, held to its declared size.
-  void decode(ZipEntry entry, const ZipFileSource& source)
+  void decode(std::unique_ptr<EntryDecoder> decoder)
   {
-    EntryReader reader(std::move(entry), m_shared.entries[m_index].size, m_plan.name, source);
+    EntryReader reader(std::move(decoder), m_shared.entries[m_index].size, m_plan.name);
     const auto size = static_cast<std::size_t>(held_size());
     Held held{ std::make_unique_for_overwrite<std::byte[]>(size), 0 };
     for (;;) {
@@ -233,14 +186,13 @@ private:
   }
 
   // Writes what was held after a failed decoding, then fails; or decodes
-  // the entry again through this worker's handle as it streams to disk.
-  Status stream(std::size_t worker)
+  // the entry again as it streams to disk.
+  Status stream()
   {
     std::optional<EntryReader> reader;
     if (!m_held) {
-      TRY_ASSIGN(const Handles::Handle handle, m_shared.handles.of(worker));
-      TRY_ASSIGN(ZipEntry entry, open_entry(handle.archive, m_index, *handle.source));
-      reader.emplace(std::move(entry), m_shared.entries[m_index].size, m_plan.name, *handle.source);
+      TRY_ASSIGN(std::unique_ptr<EntryDecoder> decoder, m_shared.open(m_index));
+      reader.emplace(std::move(decoder), m_shared.entries[m_index].size, m_plan.name);
     }
     Result<platform::File> output = [&]() -> Result<platform::File> {
       TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
@@ -297,20 +249,20 @@ public:
     return bytes;
   }
 
-  Result<Next> work(std::size_t worker) override
+  Result<Next> work(std::size_t /*worker*/) override
   {
     for (EntryJob& job : jobs) {
-      if (!job.work(worker)) {
+      if (!job.work()) {
         break;
       }
     }
     return Next::Done;
   }
 
-  Result<Next> effect(std::size_t worker) override
+  Result<Next> effect(std::size_t /*worker*/) override
   {
     for (EntryJob& job : jobs) {
-      const Status status = job.effect(worker);
+      const Status status = job.effect();
       job.drop();
       TRY(status);
     }
@@ -324,13 +276,8 @@ std::size_t worker_count(std::size_t count)
 {
   constexpr std::size_t MAX_WORKERS = 8;
   constexpr std::size_t ENTRIES_PER_WORKER = 16;
-  constexpr std::size_t DIRECTORY_ENTRIES_HELD = 400'000;
   const std::size_t processors = std::max<std::size_t>(platform::usable_processor_count(), 1);
-  std::size_t workers = std::min({ processors, MAX_WORKERS, 1 + count / ENTRIES_PER_WORKER });
-  if (count > 0) {
-    workers = std::min(workers, std::max<std::size_t>(DIRECTORY_ENTRIES_HELD / count, 1));
-  }
-  return workers;
+  return std::min({ processors, MAX_WORKERS, 1 + count / ENTRIES_PER_WORKER });
 }
 
 Status extract_entries(const platform::File& file,
@@ -344,11 +291,17 @@ Status extract_entries(const platform::File& file,
                        const FileMark& mark,
                        std::size_t workers)
 {
-  Handles handles(file, file_size, archive, source, workers - 1);
-  Shared shared{ plans, entries, place, progress, mark, handles };
+  SharedZip zip{ file, file_size, archive, source, {} };
+  std::vector<bool> own(plans.size());
+  for (std::size_t index = 0; index < plans.size(); ++index) {
+    own[index] = decoded_without_libzip(archive, index);
+  }
+  Shared shared{ plans, entries, place, progress, mark, zip, own };
   // The calling thread is a worker too, so any number of others serves.
-  util::OrderedWork work(
-    { .threads = workers - 1, .ahead = AHEAD, .bytes = HELD_BUDGET, .effects = true });
+  util::OrderedWork work({ .threads = workers - 1,
+                           .ahead = AHEAD,
+                           .bytes = HELD_PER_WORKER * workers,
+                           .effects = true });
   auto batch = std::make_unique<ZipBatch>();
   std::uint64_t bytes = 0;
   for (std::size_t index = 0; index < plans.size(); ++index) {
