@@ -28,7 +28,7 @@ constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 // Decoded bytes held by all entries together, for each worker, and by one
 // entry; a larger entry streams. How far decoding may run ahead of the
 // effects, in batches.
-constexpr std::uint64_t HELD_PER_WORKER = 8ULL << 20;
+constexpr std::uint64_t HELD_PER_WORKER = 6ULL << 20;
 constexpr std::uint64_t HELD_LIMIT = 4ULL << 20;
 constexpr std::size_t AHEAD = 4096;
 
@@ -69,8 +69,8 @@ struct Shared
 };
 
 // One entry. Its work opens it and decodes it into memory, beside other
-// entries; a file too large to hold, or larger than announced, is decoded
-// again as it streams to disk.
+// entries: a file whole, or the first part of one too large to hold, whose
+// rest its effect decodes as it streams to disk.
 // Its effect, in directory order, prints its warning, makes its folder, or
 // makes the folders above its file and writes it. A file whose decoding
 // failed keeps the bytes it got, and then fails.
@@ -84,11 +84,12 @@ public:
   {
   }
 
-  // What the entry holds once decoded: nothing for one that streams.
+  // What the entry holds once decoded.
   std::uint64_t held_size() const
   {
-    const std::uint64_t size = m_shared.entries[m_index].size;
-    return m_plan.kind == EntryPlan::Kind::File && size <= HELD_LIMIT ? size : 0;
+    return m_plan.kind == EntryPlan::Kind::File
+             ? std::min(m_shared.entries[m_index].size, HELD_LIMIT)
+             : 0;
   }
 
   // False when the entry cannot be opened: its effect fails in its turn.
@@ -106,7 +107,11 @@ public:
   }
 
   // Frees what the entry held, once it took effect.
-  void drop() { m_held.reset(); }
+  void drop()
+  {
+    m_held.reset();
+    m_rest.reset();
+  }
 
   Status effect()
   {
@@ -126,7 +131,7 @@ public:
         }
         break;
       case EntryPlan::Kind::File:
-        return m_held && !m_decode_error ? write_held() : stream();
+        return m_held && !m_decode_error && !m_rest ? write_held() : stream();
       case EntryPlan::Kind::Unwanted:
         break;
     }
@@ -141,13 +146,16 @@ private:
     std::span<const std::byte> view() const { return { bytes.get(), size }; }
   };
 
-  // Decodes the whole entry into memory, held to its declared size.
+  // Decodes the entry into memory, held to its declared size, in the
+  // pieces its streaming would read; the reader of a file too large to
+  // hold stays for the rest.
   void decode(std::unique_ptr<EntryDecoder> decoder)
   {
     EntryReader reader(std::move(decoder), m_shared.entries[m_index].size, m_plan.name);
     const auto size = static_cast<std::size_t>(held_size());
+    const bool whole = m_shared.entries[m_index].size <= HELD_LIMIT;
     Held held{ std::make_unique_for_overwrite<std::byte[]>(size), 0 };
-    for (;;) {
+    while (whole || held.size < size) {
       // Past the declared size, one more read finds the end (or the fault).
       std::byte probe{};
       const std::span<std::byte> into =
@@ -163,6 +171,9 @@ private:
         break;
       }
       held.size += *n;
+    }
+    if (!whole && !m_decode_error) {
+      m_rest.emplace(std::move(reader));
     }
     m_held = std::move(held);
   }
@@ -185,11 +196,13 @@ private:
     return {};
   }
 
-  // Writes what was held after a failed decoding, then fails; or decodes
-  // the entry again as it streams to disk.
+  // Writes what was held after a failed decoding, then fails; or writes
+  // the first part held and decodes the rest as it streams to disk; or
+  // decodes the entry again as it streams (one held as empty, which may go
+  // on past its declared size).
   Status stream()
   {
-    std::optional<EntryReader> reader;
+    std::optional<EntryReader> reader = std::move(m_rest);
     if (!m_held) {
       TRY_ASSIGN(std::unique_ptr<EntryDecoder> decoder, m_shared.open(m_index));
       reader.emplace(std::move(decoder), m_shared.entries[m_index].size, m_plan.name);
@@ -201,12 +214,19 @@ private:
     if (!output) {
       return std::unexpected(entry_failure(m_plan, output.error()));
     }
-    if (m_held) {
+    if (m_held && m_decode_error) {
       if (Status written = output->write_all(m_held->view()); !written) {
         return std::unexpected(entry_failure(m_plan, written.error()));
       }
       m_shared.count(m_held->size, m_plan.name);
       return std::unexpected(*m_decode_error);
+    }
+    if (m_held) {
+      for (std::size_t at = 0; at < m_held->size; at += TRANSFER_SIZE) {
+        TRY(write_counted(
+          *output, m_held->view().subspan(at).first(std::min(TRANSFER_SIZE, m_held->size - at))));
+      }
+      m_held.reset();
     }
     std::vector<std::byte> transfer(TRANSFER_SIZE);
     for (;;) {
@@ -214,17 +234,24 @@ private:
       if (n == 0) {
         return {};
       }
-      if (Status written = output->write_all(std::span(transfer).first(n)); !written) {
-        return std::unexpected(entry_failure(m_plan, written.error()));
-      }
-      m_shared.count(n, m_plan.name);
+      TRY(write_counted(*output, std::span(transfer).first(n)));
     }
+  }
+
+  Status write_counted(platform::File& output, std::span<const std::byte> bytes)
+  {
+    if (Status written = output.write_all(bytes); !written) {
+      return std::unexpected(entry_failure(m_plan, written.error()));
+    }
+    m_shared.count(bytes.size(), m_plan.name);
+    return {};
   }
 
   Shared& m_shared;
   std::size_t m_index;
   const EntryPlan& m_plan;
   std::optional<Held> m_held;
+  std::optional<EntryReader> m_rest; // of a file only partly held
   std::optional<Error> m_decode_error;
   std::optional<Error> m_open_error;
 };
