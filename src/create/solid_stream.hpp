@@ -15,7 +15,7 @@ namespace brv::create {
 
 // How far the stream reads ahead of the codec: `readers` threads open, read,
 // hash and filter the next files into at most about `budget` bytes of
-// buffers (the file the codec waits for may go a few MiB beyond it).
+// buffers (the files the codec waits for may go a few MiB beyond it).
 struct ReadAhead
 {
   unsigned readers = 2;
@@ -28,7 +28,7 @@ ReadAhead read_ahead_for(bool low_memory, std::uint32_t processors);
 
 // The uncompressed payload: the contents of all files in entry order, each
 // filtered file passed through the x86 transform. One read never mixes two
-// files.
+// files; what is lent may hold several small ones.
 //
 // Files are read ahead on other threads, which also check every file
 // against what the walk and the hashing pass saw: a path that leads to
@@ -54,7 +54,8 @@ public:
   SolidInputStream& operator=(const SolidInputStream&) = delete;
 
   Result<std::size_t> read(std::span<std::byte> buffer) override;
-  // The rest of the buffer a reader filled, without a copy.
+  // The rest of the buffer a reader filled, without a copy: up to a block
+  // of one large file, or the files of a run of small ones.
   Result<std::span<const std::byte>> lend() override;
 
   // The codec has taken in the first `bytes` bytes of the stream: advances

@@ -1,6 +1,9 @@
 // The archive is written front to back in one pass: collection, hashing and
-// the metadata are complete before the output is created, so the header is
-// written once with its final metadata length. It is written to a new file
+// the metadata are complete before the header is written, so it is written
+// once with its final metadata length. The payload's compression begins as
+// soon as the digests are in, while the table of contents is encoded and
+// compressed beside it; its output waits in memory until the header and the
+// table are written in front of it. It is written to a new file
 // beside the output and moved over the output only once it is complete, so
 // that a failed or interrupted create never leaves a broken archive at the
 // output path nor destroys the one that was there. Where a new file would
@@ -24,8 +27,11 @@
 #include <platform/terminal.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
+#include <util/ordered_work.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +48,9 @@ constexpr std::size_t ARCHIVE_BUFFER_SIZE = 4 * 1024 * 1024;
 constexpr std::size_t ARCHIVE_BUFFERS = 4;
 constexpr std::size_t LOW_MEMORY_ARCHIVE_BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t LOW_MEMORY_ARCHIVE_BUFFERS = 2;
+// The payload's compressed bytes held while the table is compressed, at
+// most; the codec then waits for the table.
+constexpr std::size_t HELD_PAYLOAD_LIMIT = 64 * 1024 * 1024;
 
 // Passes writes on and counts the bytes: the archive's size.
 class CountingWriter final : public util::Writer
@@ -277,6 +286,179 @@ private:
   bool m_owned = true;
 };
 
+using Next = util::OrderedWork::Next;
+
+// The table of contents encoded and compressed into the archive's metadata,
+// on a thread beside the payload's compression: at the format's level 9
+// this takes about a tenth of a second for 30,000 entries.
+class TableItem final : public util::OrderedWork::Item
+{
+public:
+  explicit TableItem(const format::BrivaneArchiveTOC& toc)
+    : m_toc(toc)
+  {
+  }
+
+  // Set once the work has ended, failed or not.
+  std::atomic<bool> ended{ false };
+  // Final once the work has ended without a failure.
+  std::vector<std::byte> metadata;
+
+  Result<Next> work(std::size_t /*worker*/) override
+  {
+    struct Mark
+    {
+      std::atomic<bool>& ended;
+      ~Mark() { ended.store(true, std::memory_order_release); }
+    } mark{ ended };
+    const std::vector<std::byte> encoding = format::encode_toc(m_toc);
+    if (encoding.size() > format::METADATA_LIMIT) {
+      return fail(ErrorCategory::InvalidInput, "Archive metadata exceeds 64 MiB");
+    }
+    TRY_ASSIGN(metadata, format::compress_metadata(encoding));
+    return Next::Done;
+  }
+
+private:
+  const format::BrivaneArchiveTOC& m_toc;
+};
+
+// Where the payload is written: the archive, once its header and table are
+// written; before that, memory, up to a limit, so that the payload's
+// compression need not wait for the table. The archive file is created only
+// when the table is ready, so that the table's failures come first, as the
+// order of the file has them. Everything here runs on the caller's thread,
+// but for the table's own work.
+class ArchiveOutput final : public util::Writer
+{
+public:
+  // Writes to `target`, or to `stream` when given.
+  ArchiveOutput(std::optional<OutputTarget> target,
+                std::optional<platform::File> stream,
+                bool low_memory)
+    : m_target(std::move(target))
+    , m_stream(std::move(stream))
+    , m_low_memory(low_memory)
+  {
+  }
+  ArchiveOutput(const ArchiveOutput&) = delete;
+  ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+  // Begins the table's work, on a thread of its own where one is granted
+  // and memory allows; otherwise it runs when the archive is opened, before
+  // any payload. `toc` stays as it is until the archive is open.
+  void start_table(const format::BrivaneArchiveTOC& toc)
+  {
+    const bool beside = !m_low_memory;
+    m_table_work.emplace(util::OrderedWork::Limits{ .threads = beside ? 1u : 0u });
+    auto item = std::make_unique<TableItem>(toc);
+    m_table = item.get();
+    m_table_work->add(std::move(item));
+    m_hold_limit = beside && m_table_work->workers() > 0 ? HELD_PAYLOAD_LIMIT : 0;
+  }
+
+  bool is_open() const { return m_out != nullptr; }
+
+  // Opens the archive when the table is ready, without waiting for it. A
+  // failure is kept for the next write, or open().
+  void open_if_ready()
+  {
+    if (!m_out && !m_failure && m_table->ended.load(std::memory_order_acquire)) {
+      (void)open();
+    }
+  }
+
+  // Waits for the table, then creates the archive, writes its header and
+  // table, and the payload held so far.
+  Status open()
+  {
+    if (m_out) {
+      return {};
+    }
+    if (!m_failure) {
+      m_failure = open_archive();
+    }
+    return *m_failure;
+  }
+
+  Status write_all(std::span<const std::byte> data) override
+  {
+    if (!m_out) {
+      open_if_ready();
+    }
+    if (!m_out) {
+      if (!m_failure && m_held_size + data.size() <= m_hold_limit) {
+        m_held.emplace_back(data.begin(), data.end());
+        m_held_size += data.size();
+        return {};
+      }
+      TRY(open());
+    }
+    return m_out->write_all(data);
+  }
+
+  Status flush() override
+  {
+    TRY(open());
+    return m_out->flush();
+  }
+
+  Status commit() { return m_partial->commit(); }
+  std::uint64_t count() const { return m_counting ? m_counting->count() : 0; }
+
+private:
+  Status open_archive()
+  {
+    TRY(m_table_work->wait_for(m_table->index(), [] { return false; }));
+    const std::vector<std::byte> metadata = std::move(m_table->metadata);
+    m_table_work->retire(m_table->index());
+    m_table = nullptr;
+    m_table_work.reset();
+    if (m_stream) {
+      m_partial.emplace(PartialArchive::stream(*std::move(m_stream)));
+      m_stream.reset();
+    } else {
+      Result<PartialArchive> created = PartialArchive::create(*m_target);
+      if (!created) {
+        return std::unexpected(std::move(created).error());
+      }
+      m_partial.emplace(*std::move(created));
+    }
+    m_background.emplace(m_partial->file(),
+                         m_low_memory ? LOW_MEMORY_ARCHIVE_BUFFER_SIZE : ARCHIVE_BUFFER_SIZE,
+                         m_low_memory ? LOW_MEMORY_ARCHIVE_BUFFERS : ARCHIVE_BUFFERS);
+    m_counting.emplace(*m_background);
+    TRY(write_header(*m_counting, metadata));
+    m_out = &*m_counting;
+    while (!m_held.empty()) {
+      TRY(m_out->write_all(m_held.front()));
+      m_held.pop_front();
+    }
+    m_held_size = 0;
+    return {};
+  }
+
+  std::optional<OutputTarget> m_target;
+  std::optional<platform::File> m_stream;
+  const bool m_low_memory;
+
+  // Destroyed after the archive's writer and file (declared below): the
+  // table's thread ends before its item goes.
+  std::optional<util::OrderedWork> m_table_work;
+  TableItem* m_table = nullptr; // alive until the archive is opened
+
+  std::deque<std::vector<std::byte>> m_held;
+  std::size_t m_held_size = 0;
+  std::size_t m_hold_limit = 0;
+
+  // The archive's writer ends before its file goes.
+  std::optional<PartialArchive> m_partial;
+  std::optional<BackgroundWriter> m_background;
+  std::optional<CountingWriter> m_counting;
+  util::Writer* m_out = nullptr;   // set once the archive is open
+  std::optional<Status> m_failure; // of opening the archive, once tried
+};
+
 } // namespace
 
 Status check_standard_output()
@@ -331,42 +513,39 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
 
-  const std::vector<std::byte> encoding = format::encode_toc(toc);
-  if (encoding.size() > format::METADATA_LIMIT) {
-    return fail(ErrorCategory::InvalidInput, "Archive metadata exceeds 64 MiB");
+  // The stream checks every file against the digests of the hashing pass.
+  std::vector<util::Digest> digests;
+  digests.reserve(toc.files.size());
+  for (const format::FileMetadata& record : toc.files) {
+    digests.push_back(record.blake3_hash);
   }
-  TRY_ASSIGN(const std::vector<std::byte> metadata, format::compress_metadata(encoding));
-
-  std::optional<PartialArchive> partial;
-  if (stream_file) {
-    partial.emplace(PartialArchive::stream(*std::move(stream_file)));
-  } else {
-    Result<PartialArchive> created = PartialArchive::create(*target);
-    if (!created) {
-      return std::unexpected(std::move(created).error());
-    }
-    partial.emplace(*std::move(created));
+  ArchiveOutput output(std::move(target), std::move(stream_file), low_memory);
+  output.start_table(toc);
+  if (low_memory) {
+    TRY(output.open()); // memory kept small: the table first, as the file has it
   }
-  PartialArchive& archive = *partial;
-  BackgroundWriter background(archive.file(),
-                              low_memory ? LOW_MEMORY_ARCHIVE_BUFFER_SIZE : ARCHIVE_BUFFER_SIZE,
-                              low_memory ? LOW_MEMORY_ARCHIVE_BUFFERS : ARCHIVE_BUFFERS);
-  CountingWriter out(background);
-  TRY(write_header(out, metadata));
   {
-    std::vector<util::Digest> digests;
-    digests.reserve(toc.files.size());
-    for (const format::FileMetadata& record : toc.files) {
-      digests.push_back(record.blake3_hash);
-    }
     SolidInputStream stream(
       std::move(collected.entries), std::move(digests), bar.get(), request.progress.json_progress,
       collected.total, system_progress_clock(), read_ahead_for(low_memory, resources.processors));
-    TRY(engine::compress_payload(stream, out, request.method, resources, collected.total,
-                                 [&](std::uint64_t bytes) { stream.consumed(bytes); }));
+    // The compression's progress is shown once the archive is open: until
+    // then a failure of the table or of the archive's creation would come
+    // first, before any of it.
+    std::uint64_t consumed = 0;
+    const Status payload = engine::compress_payload(stream, output, request.method, resources,
+                                                    collected.total, [&](std::uint64_t bytes) {
+                                                      consumed = std::max(consumed, bytes);
+                                                      output.open_if_ready();
+                                                      if (output.is_open()) {
+                                                        stream.consumed(bytes);
+                                                      }
+                                                    });
+    TRY(output.open());
+    TRY(payload);
+    stream.consumed(consumed);
   }
-  TRY(out.flush());
-  TRY(archive.commit());
+  TRY(output.flush());
+  TRY(output.commit());
 
   if (bar) {
     bar->finish_with_message("Archive created successfully!");
@@ -375,7 +554,7 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
     console::write_progress_line(
       console::finished_line(console::ProgressAction::Compress, collected.total));
   }
-  return CreatedArchive{ std::move(toc), out.count() };
+  return CreatedArchive{ std::move(toc), output.count() };
 }
 
 } // namespace brv::create

@@ -208,6 +208,38 @@ TEST(CreateArchive, MetadataLimitIsOnTheEncoding)
   EXPECT_EQ(test::read_file(tmp / "old.brv"), test::bytes_of("old content"));
 }
 
+// The payload is compressed while the table is, but the table's failures
+// and the archive's creation come before the payload's, as in the file:
+// /proc/self/status is hashed whole but has the size 0 in its status, which
+// fails the payload with "Src size is incorrect".
+TEST(CreateArchive, FailuresOfTheTableAndTheArchiveComeBeforeThePayload)
+{
+  test::TempDir tmp;
+  tmp.write("old.brv", "old content");
+  const fs::path changing = "/proc/self/status";
+  struct Case
+  {
+    fs::path output;
+    std::optional<std::string> comment;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+    { tmp / "old.brv", std::nullopt, "Src size is incorrect" },
+    { tmp / "old.brv", std::string(format::METADATA_LIMIT, 'c'),
+      "Archive metadata exceeds 64 MiB" },
+    { tmp / "missing" / "new.brv", std::nullopt, "No such file or directory (os error 2)" },
+  };
+  for (const Case& c : cases) {
+    CreateRequest request = request_for(c.output, { changing });
+    request.comment = c.comment;
+    auto failed = create_archive(request);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, c.message);
+    EXPECT_EQ(test::read_file(tmp / "old.brv"), test::bytes_of("old content"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(CreateArchive, FailureBeforeWritingLeavesOutputAlone)
 {
   test::TempDir tmp;
