@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,12 +32,65 @@ constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 constexpr std::uint64_t HELD_PER_WORKER = 6ULL << 20;
 constexpr std::uint64_t HELD_LIMIT = 4ULL << 20;
 constexpr std::size_t AHEAD = 4096;
+// The rest of a file too large to hold is decoded on a thread beside its
+// writing, in pieces of this many reads, within this many bytes.
+constexpr std::size_t REST_READS = 16;
+constexpr std::uint64_t REST_BUDGET = 4ULL << 20;
 
 void warn_skipped(std::string_view name)
 {
   console::print_warning(name.empty() ? std::string("Skipped unsafe entry with an empty name")
                                       : "Skipped unsafe entry: " + std::string(name));
 }
+
+// The rest of a file too large to hold, read from its reader as its
+// streaming would read it (TRANSFER_SIZE at a time), a piece of reads after
+// another; the caller writes them in order as they come. A failure comes
+// after the reads before it.
+class RestOfFile final : public util::OrderedWork::Item
+{
+public:
+  struct Piece
+  {
+    std::unique_ptr<std::byte[]> bytes;
+    std::vector<std::size_t> reads; // their lengths, each read at a multiple of TRANSFER_SIZE
+  };
+
+  RestOfFile(EntryReader& reader, util::OrderedWork& work)
+    : m_reader(reader)
+    , m_work(work)
+  {
+  }
+
+  std::uint64_t charge() const override { return REST_READS * TRANSFER_SIZE; }
+
+  Result<Next> work(std::size_t /*worker*/) override
+  {
+    Piece piece{ std::make_unique_for_overwrite<std::byte[]>(REST_READS * TRANSFER_SIZE), {} };
+    Result<std::size_t> n = 0;
+    while (piece.reads.size() < REST_READS) {
+      n = m_reader.read(
+        std::span(piece.bytes.get() + piece.reads.size() * TRANSFER_SIZE, TRANSFER_SIZE));
+      if (!n || *n == 0) {
+        break;
+      }
+      piece.reads.push_back(*n);
+    }
+    if (!piece.reads.empty()) {
+      m_work.publish(*this, [&] { pieces.push_back(std::move(piece)); });
+    }
+    if (!n) {
+      return std::unexpected(n.error());
+    }
+    return *n == 0 ? Next::Done : Next::More;
+  }
+
+  std::deque<Piece> pieces; // under the work's lock
+
+private:
+  EntryReader& m_reader;
+  util::OrderedWork& m_work;
+};
 
 // What the entries share: the plan, the destination and the progress (both
 // used by one effect at a time), the archive and which entries our own
@@ -227,6 +281,7 @@ private:
           *output, m_held->view().subspan(at).first(std::min(TRANSFER_SIZE, m_held->size - at))));
       }
       m_held.reset();
+      return write_rest(*output, *reader);
     }
     std::vector<std::byte> transfer(TRANSFER_SIZE);
     for (;;) {
@@ -235,6 +290,35 @@ private:
         return {};
       }
       TRY(write_counted(*output, std::span(transfer).first(n)));
+    }
+  }
+
+  // Writes the rest of a file too large to hold as a thread beside decodes
+  // it (or this one, when the system grants none).
+  Status write_rest(platform::File& output, EntryReader& reader)
+  {
+    util::OrderedWork work({ .threads = 1, .bytes = REST_BUDGET, .effects = false });
+    auto rest = std::make_unique<RestOfFile>(reader, work);
+    RestOfFile& item = *rest;
+    work.add(std::move(rest));
+    for (;;) {
+      std::optional<RestOfFile::Piece> piece;
+      TRY_ASSIGN(const util::OrderedWork::Waited waited, work.wait_for(0, [&] {
+        if (item.pieces.empty()) {
+          return false;
+        }
+        piece = std::move(item.pieces.front());
+        item.pieces.pop_front();
+        return true;
+      }));
+      if (waited == util::OrderedWork::Waited::Ended) {
+        return {};
+      }
+      for (std::size_t i = 0; i < piece->reads.size(); ++i) {
+        TRY(write_counted(output,
+                          std::span(piece->bytes.get() + i * TRANSFER_SIZE, piece->reads[i])));
+      }
+      work.release(0, item.charge());
     }
   }
 
