@@ -73,6 +73,22 @@ Result<std::size_t> read_fully(platform::File& file, std::span<std::byte> buffer
   return used;
 }
 
+// Whether `data`, the start of a file, begins with "MZ".
+bool starts_with_mz(std::span<const std::byte> data)
+{
+  return data.size() >= 2 && data[0] == std::byte{ 'M' } && data[1] == std::byte{ 'Z' };
+}
+
+// Whether the file, open at its start, begins with "MZ"; it is left at its
+// start.
+Result<bool> starts_with_mz(platform::File& file)
+{
+  std::array<std::byte, 2> head{};
+  TRY_ASSIGN(const std::size_t n, read_fully(file, head));
+  TRY(file.seek(0));
+  return starts_with_mz(std::span(head).first(n));
+}
+
 // Whether the file has bytes beyond those read already.
 Result<bool> has_more(platform::File& file)
 {
@@ -108,28 +124,39 @@ public:
 
   // Read and not yet taken by the consumer, under the work's lock.
   std::deque<Block> blocks;
+  // The digest of what was read, when the hashing pass's was not known yet
+  // to check it against: the consumer checks it once it is. Final once the
+  // work has ended.
+  std::optional<util::Digest> unchecked;
 
   std::uint64_t charge() const override;
   Result<Next> work(std::size_t worker) override;
 
 private:
+  // A file that may get the filter by its content, and that is larger than
+  // a block: it is looked at before it is read.
+  bool peeks() const;
+  bool filtered() const;
   Result<Next> read_next();
   Result<Next> read_block();
   Result<Next> read_filtered();
   Result<Next> check_end();
+  Status check_digest(const util::Digest& digest);
 
   State& m_stream;
   std::size_t m_index; // of the entry
   std::optional<platform::File> m_file;
   util::Blake3 m_hasher;
   std::uint64_t m_remaining = 0;
+  bool m_starts_with_mz = false; // known once a file that peeks() is open
 };
 
 struct SolidInputStream::State
 {
   // Fixed after construction.
   std::vector<InputEntry> entries;
-  std::vector<util::Digest> digests;
+  std::optional<FirstDigests> own_digests;
+  FirstDigests* digests = nullptr;
   std::vector<std::size_t> files; // entry indices of the files, in order
   std::uint64_t total = 0;
   ReadAhead limits;
@@ -146,6 +173,8 @@ struct SolidInputStream::State
 
   // The consumer's own.
   std::size_t current = 0; // position in `files` of the file being delivered
+  // Files read whose digest was not known yet: their entry and digest.
+  std::deque<std::pair<std::size_t, util::Digest>> unchecked;
   Block delivering;
   std::size_t block_pos = 0;
   bool current_started = false; // a byte of the current file was delivered
@@ -191,6 +220,28 @@ struct SolidInputStream::State
 
   Result<bool> next_block();
 
+  // Checks the files read before whose digests are known now, or with
+  // `wait`, all of them, waiting for the hashing pass.
+  Status check_unchecked(bool wait)
+  {
+    while (!unchecked.empty()) {
+      const auto& [index, digest] = unchecked.front();
+      const util::Digest* first = wait ? digests->wait(index) : digests->known(index);
+      if (!first) {
+        if (wait) {
+          // The pass failed, with an error of its own that comes first.
+          return fail(ErrorCategory::Other, "The hashing pass ended early");
+        }
+        return {};
+      }
+      if (*first != digest) {
+        return std::unexpected(input_changed(entries[index].relative_path));
+      }
+      unchecked.pop_front();
+    }
+    return {};
+  }
+
   // Gives back the block just delivered.
   void finish_block()
   {
@@ -204,11 +255,25 @@ struct SolidInputStream::State
   }
 };
 
+bool SolidInputStream::ReadItem::peeks() const
+{
+  const InputEntry& entry = m_stream.entries[m_index];
+  return entry.x86_if_mz && entry.uncompressed_size > BLOCK_SIZE;
+}
+
+bool SolidInputStream::ReadItem::filtered() const
+{
+  return m_stream.entries[m_index].filter_x86 || m_starts_with_mz;
+}
+
 std::uint64_t SolidInputStream::ReadItem::charge() const
 {
   const InputEntry& entry = m_stream.entries[m_index];
-  if (entry.filter_x86) {
-    return m_file ? 0 : entry.uncompressed_size;
+  if (!m_file && peeks()) {
+    return 0; // the first piece only opens the file and looks at its start
+  }
+  if (filtered()) {
+    return entry.uncompressed_size; // the piece that reads it whole
   }
   if (m_file && m_remaining == 0) {
     return 0; // the checks of an empty file
@@ -238,9 +303,13 @@ Result<Next> SolidInputStream::ReadItem::read_next()
     }
     m_file = std::move(opened);
     m_remaining = entry.uncompressed_size;
-    if (entry.filter_x86) {
-      return read_filtered();
+    if (peeks()) {
+      TRY_ASSIGN(m_starts_with_mz, starts_with_mz(*m_file));
+      return Next::More;
     }
+  }
+  if (filtered()) {
+    return read_filtered();
   }
   return m_remaining > 0 ? read_block() : check_end();
 }
@@ -256,7 +325,18 @@ Result<Next> SolidInputStream::ReadItem::read_block()
     return std::unexpected(size_changed());
   }
   block.size = n;
-  m_hasher.update(std::span(block.data.get(), block.size));
+  const std::span<std::byte> data(block.data.get(), block.size);
+  m_hasher.update(data);
+  const InputEntry& entry = m_stream.entries[m_index];
+  if (entry.x86_if_mz && n == entry.uncompressed_size && starts_with_mz(data)) {
+    // The whole file, which its content flags for the filter: checked
+    // before it is transformed, as a file flagged before is.
+    m_remaining = 0;
+    TRY(check_end());
+    engine::x86_filter_encode(data);
+    m_stream.work->publish(*this, [&] { blocks.push_back(std::move(block)); });
+    return Next::Done;
+  }
   m_stream.work->publish(*this, [&] { blocks.push_back(std::move(block)); });
   if (n < want) {
     return std::unexpected(size_changed()); // the file shrank
@@ -272,10 +352,22 @@ Result<Next> SolidInputStream::ReadItem::check_end()
   if (grew) {
     return std::unexpected(size_changed());
   }
-  if (m_hasher.finalize() != m_stream.digests[m_index]) {
-    return std::unexpected(input_changed(m_stream.entries[m_index].relative_path));
-  }
+  TRY(check_digest(m_hasher.finalize()));
   return Next::Done;
+}
+
+// Against the hashing pass's digest when it is known, else later, by the
+// consumer.
+Status SolidInputStream::ReadItem::check_digest(const util::Digest& digest)
+{
+  if (const util::Digest* first = m_stream.digests->known(m_index)) {
+    if (*first != digest) {
+      return std::unexpected(input_changed(m_stream.entries[m_index].relative_path));
+    }
+    return {};
+  }
+  unchecked = digest;
+  return {};
 }
 
 // The whole file at once, checked, then transformed: the filter walks the
@@ -294,9 +386,7 @@ Result<Next> SolidInputStream::ReadItem::read_filtered()
   if (grew) {
     return std::unexpected(size_changed());
   }
-  if (util::Blake3::hash(data) != m_stream.digests[m_index]) {
-    return std::unexpected(input_changed(entry.relative_path));
-  }
+  TRY(check_digest(util::Blake3::hash(data)));
   engine::x86_filter_encode(data);
   if (size > 0) {
     m_stream.work->publish(*this, [&] { blocks.push_back(std::move(block)); });
@@ -313,10 +403,34 @@ SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
                                    ReadAhead read_ahead)
   : m_state(std::make_unique<State>())
 {
+  digests.resize(entries.size());
+  FirstDigests& known = m_state->own_digests.emplace(std::move(digests));
+  start(std::move(entries), known, bar, json_progress, total, std::move(clock), read_ahead);
+}
+
+SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
+                                   FirstDigests& digests,
+                                   console::ProgressBar* bar,
+                                   bool json_progress,
+                                   std::uint64_t total,
+                                   ProgressClock clock,
+                                   ReadAhead read_ahead)
+  : m_state(std::make_unique<State>())
+{
+  start(std::move(entries), digests, bar, json_progress, total, std::move(clock), read_ahead);
+}
+
+void SolidInputStream::start(std::vector<InputEntry> entries,
+                             FirstDigests& digests,
+                             console::ProgressBar* bar,
+                             bool json_progress,
+                             std::uint64_t total,
+                             ProgressClock clock,
+                             ReadAhead read_ahead)
+{
   State& s = *m_state;
   s.entries = std::move(entries);
-  s.digests = std::move(digests);
-  s.digests.resize(s.entries.size());
+  s.digests = &digests;
   for (std::size_t i = 0; i < s.entries.size(); ++i) {
     if (!s.entries[i].is_dir) {
       s.files.push_back(i);
@@ -356,24 +470,33 @@ Result<bool> SolidInputStream::State::next_block()
       return true;
     }
     if (current >= files.size()) {
+      TRY(check_unchecked(true));
       if (delivered != total) {
         return std::unexpected(size_changed());
       }
       return false;
     }
     ReadItem& item = *items[current];
-    TRY_ASSIGN(const util::OrderedWork::Waited waited, work->wait_for(current, [&] {
+    const Result<util::OrderedWork::Waited> waited = work->wait_for(current, [&] {
       if (item.blocks.empty()) {
         return false;
       }
       delivering = std::move(item.blocks.front());
       item.blocks.pop_front();
       return true;
-    }));
-    if (waited == util::OrderedWork::Waited::Taken) {
+    });
+    if (!waited) {
+      TRY(check_unchecked(true)); // a file before fails first
+      return std::unexpected(waited.error());
+    }
+    if (*waited == util::OrderedWork::Waited::Taken) {
       block_pos = 0;
       continue;
     }
+    if (item.unchecked) {
+      unchecked.emplace_back(files[current], *item.unchecked);
+    }
+    TRY(check_unchecked(false));
     work->retire(current);
     ++current;
     current_started = false;
