@@ -16,7 +16,7 @@ namespace brv::create {
 
 // How far the stream reads ahead of the codec: `readers` threads open, read,
 // hash and filter the next files into at most about `budget` bytes of
-// buffers (the file the codec waits for may go a few MiB beyond it).
+// buffers (the files the codec waits for may go a few MiB beyond it).
 struct ReadAhead
 {
   unsigned readers = 2;
@@ -31,7 +31,8 @@ ReadAhead read_ahead_for(bool low_memory, std::uint32_t processors);
 // filtered file passed through the x86 transform: those flagged
 // `filter_x86`, and those flagged `x86_if_mz` whose content starts with
 // "MZ" (the hashing pass decides the same from the same content, which the
-// digests prove). One read never mixes two files.
+// digests prove). One read never mixes two files; what is lent may hold
+// several small ones.
 //
 // Files are read ahead on other threads, which also check every file
 // against what the walk and the hashing pass saw: a path that leads to
@@ -69,7 +70,8 @@ public:
   SolidInputStream& operator=(const SolidInputStream&) = delete;
 
   Result<std::size_t> read(std::span<std::byte> buffer) override;
-  // The rest of the buffer a reader filled, without a copy.
+  // The rest of the buffer a reader filled, without a copy: up to a block
+  // of one large file, or the files of a run of small ones.
   Result<std::span<const std::byte>> lend() override;
 
   // The codec has taken in the first `bytes` bytes of the stream: advances
