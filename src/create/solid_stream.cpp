@@ -51,7 +51,7 @@ constexpr std::uint64_t MAX_CURRENT_RUN_ALLOWANCE = 4 * BLOCK_SIZE;
 // allocations would come from the system each time, page by page.
 constexpr std::size_t POOLED_MIN = 64 * 1024;
 constexpr unsigned MAX_READERS = 8;
-constexpr std::uint64_t NORMAL_BUDGET = 64ull * 1024 * 1024;
+constexpr std::uint64_t NORMAL_BUDGET = 32ull * 1024 * 1024;
 constexpr std::uint64_t LOW_MEMORY_BUDGET = 2ull * 1024 * 1024;
 
 Error size_changed()

@@ -195,7 +195,21 @@ public:
     return PartialArchive(std::nullopt, {}, { std::move(file), {}, {} });
   }
 
+  // The archive's own file: beside the output, or the output itself. It is
+  // written once, front to back, and not read back, so that its writes may
+  // skip the file cache (see BackgroundWriter); a standard stream is left as
+  // the caller opened it.
   static Result<PartialArchive> create(const OutputTarget& target)
+  {
+    Result<PartialArchive> archive = open_file(target);
+    if (archive) {
+      (void)archive->file().begin_direct_writes();
+    }
+    return archive;
+  }
+
+private:
+  static Result<PartialArchive> open_file(const OutputTarget& target)
   {
     const bool regular = target.existing == platform::FileType::Regular;
     if (target.existing == platform::FileType::Other || (regular && target.links > 1)) {
@@ -211,6 +225,7 @@ public:
     return beside;
   }
 
+public:
   PartialArchive(PartialArchive&& other) noexcept
     : m_folder(std::move(other.m_folder))
     , m_name(std::move(other.m_name))

@@ -263,14 +263,23 @@ TEST(SolidInputStream, ChangedFilesFailAfterTheFilesBeforeThem)
     cases.push_back(
       { "proc file", file("/proc/self/stat", "stat", filter), "Src size is incorrect" });
   }
+  // Small files are read together: the files after the changed one are
+  // read too, but neither their bytes nor their own faults come first.
+  const Item after = file(tmp.write("after", "later"), "after");
+  Item after_gone = file(tmp / "after_gone", "after_gone");
+  after_gone.entry.uncompressed_size = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.item.entry.filter_x86 ? ", filtered" : ""));
-    auto stream = stream_of({ before, c.item });
-    std::string error;
-    const std::vector<std::string> reads = reads_of(*stream, 1024 * 1024, &error);
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.front(), "intact");
-    EXPECT_EQ(error, c.message);
+    for (const Item& last : { after, after_gone }) {
+      SCOPED_TRACE(std::string(c.name) + (c.item.entry.filter_x86 ? ", filtered" : "") + ", then " +
+                   last.entry.relative_path);
+      auto stream = stream_of({ before, c.item, last });
+      std::string error;
+      const std::vector<std::string> reads = reads_of(*stream, 1024 * 1024, &error);
+      ASSERT_FALSE(reads.empty());
+      EXPECT_EQ(reads.front(), "intact");
+      EXPECT_LE(reads.size(), 2u); // at most what was read of the changed file
+      EXPECT_EQ(error, c.message);
+    }
   }
 }
 
