@@ -97,6 +97,22 @@ Result<std::size_t> read_fully(platform::File& file, std::span<std::byte> buffer
   return used;
 }
 
+// Whether `data`, the start of a file, begins with "MZ".
+bool starts_with_mz(std::span<const std::byte> data)
+{
+  return data.size() >= 2 && data[0] == std::byte{ 'M' } && data[1] == std::byte{ 'Z' };
+}
+
+// Whether the file, open at its start, begins with "MZ"; it is left at its
+// start.
+Result<bool> starts_with_mz(platform::File& file)
+{
+  std::array<std::byte, 2> head{};
+  TRY_ASSIGN(const std::size_t n, read_fully(file, head));
+  TRY(file.seek(0));
+  return starts_with_mz(std::span(head).first(n));
+}
+
 // Whether the file has bytes beyond those read already.
 Result<bool> has_more(platform::File& file)
 {
@@ -137,13 +153,23 @@ public:
   std::uint64_t charge() const override;
   Result<Next> work(std::size_t worker) override;
 
+  // Files read whose digest from the hashing pass was not known yet to
+  // check them against, by entry, with the digest of what was read: the
+  // consumer checks them once it is. Final once the work has ended.
+  std::vector<std::pair<std::size_t, util::Digest>> unchecked;
+
 private:
   Result<Next> read_run();
   Status fill_run(Block& block);
+  Status read_whole(std::size_t position, platform::File& file, std::span<std::byte> data);
   Result<Next> read_next();
   Result<Next> read_block();
   Result<Next> check_end();
+  Status check_digest(std::size_t position, const util::Digest& digest);
   void publish(Block block);
+  // A large file that may get the filter by its content: it is looked at
+  // before it is read.
+  bool peeks() const;
 
   State& m_stream;
   Run m_run;
@@ -151,13 +177,15 @@ private:
   std::optional<platform::File> m_file;
   util::Blake3 m_hasher;
   std::uint64_t m_remaining = 0;
+  bool m_starts_with_mz = false; // a large file that peeks(), once open
 };
 
 struct SolidInputStream::State
 {
   // Fixed after construction.
   std::vector<InputEntry> entries;
-  std::vector<util::Digest> digests;
+  std::optional<FirstDigests> own_digests;
+  FirstDigests* digests = nullptr;
   std::vector<std::size_t> files; // entry indices of the files, in order
   std::vector<Run> runs;
   // Where each non-empty file starts in the stream, and its entry.
@@ -177,6 +205,8 @@ struct SolidInputStream::State
 
   // The consumer's own.
   std::size_t current = 0; // the run being delivered
+  // Files read whose digest was not known yet: their entry and digest.
+  std::deque<std::pair<std::size_t, util::Digest>> unchecked;
   Block delivering;
   std::size_t block_pos = 0;
   std::uint64_t delivered = 0;
@@ -187,7 +217,6 @@ struct SolidInputStream::State
   std::size_t progress_file = 0; // in `starts`: the file last named
 
   const InputEntry& entry_at(std::size_t position) const { return entries[files[position]]; }
-  const util::Digest& digest_at(std::size_t position) const { return digests[files[position]]; }
 
   // A buffer for `bytes`, a recycled one for a whole block.
   std::unique_ptr<std::byte[]> buffer(std::uint64_t bytes)
@@ -260,6 +289,38 @@ struct SolidInputStream::State
 
   Result<bool> next_block();
 
+  // Checks the files read before whose digests are known now, or with
+  // `wait`, all of them, waiting for the hashing pass.
+  Status check_unchecked(bool wait)
+  {
+    while (!unchecked.empty()) {
+      const auto& [index, digest] = unchecked.front();
+      const util::Digest* first = wait ? digests->wait(index) : digests->known(index);
+      if (!first) {
+        if (wait) {
+          // The pass failed, with an error of its own that comes first.
+          return fail(ErrorCategory::Other, "The hashing pass ended early");
+        }
+        return {};
+      }
+      if (*first != digest) {
+        return std::unexpected(input_changed(entries[index].relative_path));
+      }
+      unchecked.pop_front();
+    }
+    return {};
+  }
+
+  // Takes over the files of a run that ended whose checks wait for their
+  // digests.
+  void take_unchecked(ReadItem& item)
+  {
+    for (const auto& file : item.unchecked) {
+      unchecked.push_back(file);
+    }
+    item.unchecked.clear();
+  }
+
   // Gives back the block just delivered.
   void finish_block()
   {
@@ -274,6 +335,12 @@ std::uint64_t SolidInputStream::ReadItem::charge() const
 {
   if (!m_run.blocks) {
     return charge_for(m_run.bytes); // a run is read in one piece
+  }
+  if (!m_file && peeks()) {
+    return 0; // the first piece only opens the file and looks at its start
+  }
+  if (m_starts_with_mz) {
+    return m_run.bytes; // the piece that reads it whole
   }
   if (m_file && m_remaining == 0) {
     return 0; // the checks at the end
@@ -330,23 +397,13 @@ Status SolidInputStream::ReadItem::fill_run(Block& block)
     }
     const auto size = static_cast<std::size_t>(entry.uncompressed_size);
     const std::span<std::byte> data(block.data.get() + block.size, size);
-    TRY_ASSIGN(const std::size_t n, read_fully(*file, data));
     if (entry.filter_x86) {
-      // Checked whole before the transform, which walks the whole file.
-      if (n != size) {
-        return std::unexpected(size_changed());
-      }
-      TRY_ASSIGN(const bool grew, has_more(*file));
-      if (grew) {
-        return std::unexpected(size_changed());
-      }
-      if (util::Blake3::hash(data) != m_stream.digest_at(position)) {
-        return std::unexpected(input_changed(entry.relative_path));
-      }
+      TRY(read_whole(position, *file, data));
       engine::x86_filter_encode(data);
       block.size += size;
       continue;
     }
+    TRY_ASSIGN(const std::size_t n, read_fully(*file, data));
     block.size += n;
     if (n < size) {
       return std::unexpected(size_changed()); // the file shrank
@@ -355,11 +412,49 @@ Status SolidInputStream::ReadItem::fill_run(Block& block)
     if (grew) {
       return std::unexpected(size_changed());
     }
-    if (util::Blake3::hash(data) != m_stream.digest_at(position)) {
-      return std::unexpected(input_changed(entry.relative_path));
+    TRY(check_digest(position, util::Blake3::hash(data)));
+    if (entry.x86_if_mz && starts_with_mz(data)) {
+      engine::x86_filter_encode(data); // checked before, as a whole
     }
   }
   return {};
+}
+
+// A file to be filtered, read whole and checked before the transform, which
+// walks the whole file.
+Status SolidInputStream::ReadItem::read_whole(std::size_t position,
+                                              platform::File& file,
+                                              std::span<std::byte> data)
+{
+  TRY_ASSIGN(const std::size_t n, read_fully(file, data));
+  if (n != data.size()) {
+    return std::unexpected(size_changed());
+  }
+  TRY_ASSIGN(const bool grew, has_more(file));
+  if (grew) {
+    return std::unexpected(size_changed());
+  }
+  return check_digest(position, util::Blake3::hash(data));
+}
+
+// Against the hashing pass's digest when it is known, else later, by the
+// consumer.
+Status SolidInputStream::ReadItem::check_digest(std::size_t position, const util::Digest& digest)
+{
+  const std::size_t index = m_stream.files[position];
+  if (const util::Digest* first = m_stream.digests->known(index)) {
+    if (*first != digest) {
+      return std::unexpected(input_changed(m_stream.entries[index].relative_path));
+    }
+    return {};
+  }
+  unchecked.emplace_back(index, digest);
+  return {};
+}
+
+bool SolidInputStream::ReadItem::peeks() const
+{
+  return m_run.blocks && m_stream.entry_at(m_run.first).x86_if_mz;
 }
 
 Result<Next> SolidInputStream::ReadItem::read_next()
@@ -372,6 +467,20 @@ Result<Next> SolidInputStream::ReadItem::read_next()
     }
     m_file = std::move(opened);
     m_remaining = entry.uncompressed_size;
+    if (peeks()) {
+      TRY_ASSIGN(m_starts_with_mz, starts_with_mz(*m_file));
+      return Next::More;
+    }
+  }
+  if (m_starts_with_mz) {
+    // Filtered by its content: read whole, charged before as charge() told.
+    const auto size = static_cast<std::size_t>(m_run.bytes);
+    Block block{ m_stream.buffer(size), size, size };
+    const std::span<std::byte> data(block.data.get(), size);
+    TRY(read_whole(m_run.first, *m_file, data));
+    engine::x86_filter_encode(data);
+    publish(std::move(block));
+    return Next::Done;
   }
   return m_remaining > 0 ? read_block() : check_end();
 }
@@ -404,9 +513,7 @@ Result<Next> SolidInputStream::ReadItem::check_end()
   if (grew) {
     return std::unexpected(size_changed());
   }
-  if (m_hasher.finalize() != m_stream.digest_at(m_run.first)) {
-    return std::unexpected(input_changed(m_stream.entry_at(m_run.first).relative_path));
-  }
+  TRY(check_digest(m_run.first, m_hasher.finalize()));
   return Next::Done;
 }
 
@@ -419,10 +526,34 @@ SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
                                    ReadAhead read_ahead)
   : m_state(std::make_unique<State>())
 {
+  digests.resize(entries.size());
+  FirstDigests& known = m_state->own_digests.emplace(std::move(digests));
+  start(std::move(entries), known, bar, json_progress, total, std::move(clock), read_ahead);
+}
+
+SolidInputStream::SolidInputStream(std::vector<InputEntry> entries,
+                                   FirstDigests& digests,
+                                   console::ProgressBar* bar,
+                                   bool json_progress,
+                                   std::uint64_t total,
+                                   ProgressClock clock,
+                                   ReadAhead read_ahead)
+  : m_state(std::make_unique<State>())
+{
+  start(std::move(entries), digests, bar, json_progress, total, std::move(clock), read_ahead);
+}
+
+void SolidInputStream::start(std::vector<InputEntry> entries,
+                             FirstDigests& digests,
+                             console::ProgressBar* bar,
+                             bool json_progress,
+                             std::uint64_t total,
+                             ProgressClock clock,
+                             ReadAhead read_ahead)
+{
   State& s = *m_state;
   s.entries = std::move(entries);
-  s.digests = std::move(digests);
-  s.digests.resize(s.entries.size());
+  s.digests = &digests;
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < s.entries.size(); ++i) {
     if (s.entries[i].is_dir) {
@@ -464,24 +595,35 @@ Result<bool> SolidInputStream::State::next_block()
       return true;
     }
     if (current >= runs.size()) {
+      TRY(check_unchecked(true));
       if (delivered != total) {
         return std::unexpected(size_changed());
       }
       return false;
     }
     ReadItem& item = *items[current];
-    TRY_ASSIGN(const util::OrderedWork::Waited waited, work->wait_for(current, [&] {
+    const Result<util::OrderedWork::Waited> waited = work->wait_for(current, [&] {
       if (item.blocks.empty()) {
         return false;
       }
       delivering = std::move(item.blocks.front());
       item.blocks.pop_front();
       return true;
-    }));
-    if (waited == util::OrderedWork::Waited::Taken) {
+    });
+    if (!waited) {
+      // The run's own failure (those before it were retired whole): the
+      // files read before it in the run, and in the runs before, fail
+      // first.
+      take_unchecked(item);
+      TRY(check_unchecked(true));
+      return std::unexpected(waited.error());
+    }
+    if (*waited == util::OrderedWork::Waited::Taken) {
       block_pos = 0;
       continue;
     }
+    take_unchecked(item);
+    TRY(check_unchecked(false));
     work->retire(current);
     ++current;
   }

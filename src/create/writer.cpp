@@ -303,14 +303,26 @@ private:
 
 using Next = util::OrderedWork::Next;
 
-// The table of contents encoded and compressed into the archive's metadata,
-// on a thread beside the payload's compression: at the format's level 9
-// this takes about a tenth of a second for 30,000 entries.
-class TableItem final : public util::OrderedWork::Item
+// What the archive's start needs: the digests of the hashing pass, and the
+// table of contents encoded and compressed into the archive's metadata (at
+// the format's level 9, about a tenth of a second for 30,000 entries). On a
+// thread beside the payload's compression, which starts once the order is
+// known and checks each file against its digest as soon as it is in.
+class ArchiveStartItem final : public util::OrderedWork::Item
 {
 public:
-  explicit TableItem(const format::BrivaneArchiveTOC& toc)
-    : m_toc(toc)
+  struct Hashing
+  {
+    const std::vector<InputEntry>& entries;
+    HashPool& pool;
+    std::uint64_t total = 0;
+    bool json_progress = false;
+    FirstDigests& digests;
+  };
+
+  ArchiveStartItem(Hashing hashing, format::BrivaneArchiveTOC& toc)
+    : m_hashing(hashing)
+    , m_toc(toc)
   {
   }
 
@@ -326,6 +338,9 @@ public:
       std::atomic<bool>& ended;
       ~Mark() { ended.store(true, std::memory_order_release); }
     } mark{ ended };
+    TRY_ASSIGN(m_toc.files,
+               hash_records(m_hashing.entries, m_hashing.pool, m_hashing.total,
+                            m_hashing.json_progress, system_progress_clock(), &m_hashing.digests));
     const std::vector<std::byte> encoding = format::encode_toc(m_toc);
     if (encoding.size() > format::METADATA_LIMIT) {
       return fail(ErrorCategory::InvalidInput, "Archive metadata exceeds 64 MiB");
@@ -335,15 +350,17 @@ public:
   }
 
 private:
-  const format::BrivaneArchiveTOC& m_toc;
+  Hashing m_hashing;
+  format::BrivaneArchiveTOC& m_toc;
 };
 
 // Where the payload is written: the archive, once its header and table are
 // written; before that, memory, up to a limit, so that the payload's
-// compression need not wait for the table. The archive file is created only
-// when the table is ready, so that the table's failures come first, as the
-// order of the file has them. Everything here runs on the caller's thread,
-// but for the table's own work.
+// compression need not wait for the hashing and the table. The archive file
+// is created only when the table is ready, so that the hashing's and the
+// table's failures come first, as the order of the file has them.
+// Everything here runs on the caller's thread, but for the archive start's
+// own work.
 class ArchiveOutput final : public util::Writer
 {
 public:
@@ -359,18 +376,21 @@ public:
   ArchiveOutput(const ArchiveOutput&) = delete;
   ArchiveOutput& operator=(const ArchiveOutput&) = delete;
 
-  // Begins the table's work, on a thread of its own where one is granted
-  // and memory allows; otherwise it runs when the archive is opened, before
-  // any payload. `toc` stays as it is until the archive is open.
-  void start_table(const format::BrivaneArchiveTOC& toc)
+  // Begins the work of the archive's start, on a thread of its own where
+  // one is granted and memory allows; otherwise it runs when the archive is
+  // opened. What it works on stays as it is until the archive is open.
+  void start(ArchiveStartItem::Hashing hashing, format::BrivaneArchiveTOC& toc)
   {
     const bool beside = !m_low_memory;
     m_table_work.emplace(util::OrderedWork::Limits{ .threads = beside ? 1u : 0u });
-    auto item = std::make_unique<TableItem>(toc);
+    auto item = std::make_unique<ArchiveStartItem>(hashing, toc);
     m_table = item.get();
     m_table_work->add(std::move(item));
     m_hold_limit = beside && m_table_work->workers() > 0 ? HELD_PAYLOAD_LIMIT : 0;
   }
+
+  // Whether the start's work runs beside the payload.
+  bool beside() const { return m_hold_limit > 0; }
 
   bool is_open() const { return m_out != nullptr; }
 
@@ -460,7 +480,7 @@ private:
   // Destroyed after the archive's writer and file (declared below): the
   // table's thread ends before its item goes.
   std::optional<util::OrderedWork> m_table_work;
-  TableItem* m_table = nullptr; // alive until the archive is opened
+  ArchiveStartItem* m_table = nullptr; // alive until the archive is opened
 
   std::deque<std::vector<std::byte>> m_held;
   std::size_t m_held_size = 0;
@@ -493,7 +513,7 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
   const bool low_memory = resources.mode == engine::EngineMode::LowMemory;
   const unsigned hash_threads = hash_threads_for(resources.processors);
   // Files are hashed as the walk finds them; the pool's threads and buffers
-  // go once the digests are in.
+  // go once the archive's start is written.
   std::optional<HashPool> hashes(std::in_place,
                                  low_memory ? std::min(2u, hash_threads) : hash_threads);
   // Standard output is opened, and refused when a terminal, before any work.
@@ -522,30 +542,28 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
 
   format::BrivaneArchiveTOC toc;
   toc.method = request.method;
-  TRY_ASSIGN(toc.files, hash_entries(collected.entries, *hashes, collected.total,
-                                     request.progress.json_progress, system_progress_clock()));
-  hashes.reset();
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
-
-  // The stream checks every file against the digests of the hashing pass.
-  std::vector<util::Digest> digests;
-  digests.reserve(toc.files.size());
-  for (const format::FileMetadata& record : toc.files) {
-    digests.push_back(record.blake3_hash);
-  }
+  FirstDigests digests(collected.entries.size());
   ArchiveOutput output(std::move(target), std::move(stream_file), low_memory);
-  output.start_table(toc);
-  if (low_memory) {
-    TRY(output.open()); // memory kept small: the table first, as the file has it
+  output.start(
+    { collected.entries, *hashes, collected.total, request.progress.json_progress, digests }, toc);
+  if (!output.beside()) {
+    // Memory kept small, or no thread to spare: the hashing and the table
+    // first, as the file has them.
+    TRY(output.open());
+    hashes.reset();
   }
   {
-    SolidInputStream stream(
-      std::move(collected.entries), std::move(digests), bar.get(), request.progress.json_progress,
-      collected.total, system_progress_clock(), read_ahead_for(low_memory, resources.processors));
+    // The stream reads the entries while the hashing pass does, each its
+    // own copy.
+    SolidInputStream stream(output.beside() ? collected.entries : std::move(collected.entries),
+                            digests, bar.get(), request.progress.json_progress, collected.total,
+                            system_progress_clock(),
+                            read_ahead_for(low_memory, resources.processors));
     // The compression's progress is shown once the archive is open: until
-    // then a failure of the table or of the archive's creation would come
-    // first, before any of it.
+    // then the hashing's progress, and a failure of the hashing, the table
+    // or the archive's creation, come first, before any of it.
     std::uint64_t consumed = 0;
     const Status payload = engine::compress_payload(stream, output, request.method, resources,
                                                     collected.total, [&](std::uint64_t bytes) {
@@ -556,6 +574,7 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
                                                       }
                                                     });
     TRY(output.open());
+    hashes.reset();
     TRY(payload);
     stream.consumed(consumed);
   }

@@ -142,6 +142,8 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
   tmp.write("in/sub/readme.txt", "MZ but text \xE8\x01\x02\x03\x04");
   tmp.write("in/sub/notes.md", "# notes\n");
   tmp.write("in/big.log", big);
+  // Flagged by its content, and larger than a read.
+  tmp.write("in/big.bin", "MZ" + big);
   tmp.write("in/empty", "");
   tmp.write("single.c", "int main(void) { return 0; }\n");
 
@@ -153,7 +155,7 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
     ASSERT_TRUE(toc) << toc.error().message;
     EXPECT_EQ(toc->toc.method, method);
     EXPECT_EQ(toc->toc.comment, std::optional<std::string>(""));
-    EXPECT_EQ(toc->toc.files.size(), 8u);
+    EXPECT_EQ(toc->toc.files.size(), 9u);
 
     std::vector<std::byte> expected;
     std::uint64_t sum = 0;
@@ -173,7 +175,7 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
       sum += file.uncompressed_size;
       append(expected, content);
     }
-    EXPECT_EQ(filtered, 2); // tool.exe by extension, readme.txt by its "MZ"
+    EXPECT_EQ(filtered, 3); // tool.exe by extension, readme.txt and big.bin by their "MZ"
     EXPECT_EQ(toc->toc.total_uncompressed_bytes, sum);
 
     const Archive archive = read_archive(tmp / "out.brv");
