@@ -21,8 +21,9 @@ ZIP of the same tree by brivvane, `unzip` and `7zz x`, and its test by brivvane
 and `7zz t` (the extract column shows the tests); then three references:
 reading the tree once (`tar -cf - | wc -c`), BLAKE3 of every file on one
 thread (`b3sum --num-threads 1`) and `tar -x` of an uncompressed tar. The page
-cache is warm (the tree is read once before the first round) and dirty pages
-are flushed before each timed command.
+cache is warm (the tree is read once before the first round, and every
+archive before it is extracted or tested) and dirty pages are flushed before
+each timed command.
 
 The codec alone is the `zstd` program compressing the archive's own payload
 (the file contents in archive order, x86 filter applied, taken once from the
@@ -296,6 +297,18 @@ def removed(path):
     return lambda: path.unlink(missing_ok=True)
 
 
+def warmed(archive, then=None):
+    """Reads `archive` once (into the page cache: a create may write it past
+    the cache), then runs `then`."""
+    def make():
+        with open(archive, "rb") as f:
+            while f.read(MiB):
+                pass
+        if then:
+            then()
+    return make
+
+
 METHODS = (("fast", " --fast", "-3"), ("default", "", "-6"), ("ultra", " --ultra", "-12 --zstd=wlog=25"))
 # What the archive's payload holds besides the level: a checksum only for --ultra.
 CODEC_CHECK = {"fast": "--no-check", "default": "--no-check", "ultra": "--check"}
@@ -389,12 +402,14 @@ def contenders(brivvane, name, work, before=None, codec=None, full=True):
                       f"{b} create {q(archive)} {q(name)}{flag}",
                       prepare=removed(archive), output=archive),
             Contender(f"brv-{key}-x", f"brivvane extract ({key})",
-                      f"{b} extract {q(archive)} -o {q(x)}", prepare=fresh(x), tree=x),
+                      f"{b} extract {q(archive)} -o {q(x)}", prepare=warmed(archive, fresh(x)),
+                      tree=x),
             Contender(f"tar-{key}", f"tar | zstd -T0 {level}",
                       f"tar -cf - {q(name)} | zstd -q -T0 {level} -o {q(tar)}",
                       prepare=removed(tar), output=tar),
             Contender(f"tar-{key}-x", f"zstd -dc | tar -x ({level.split()[0]})",
-                      f"zstd -q -dc {q(tar)} | tar -C {q(x)} -xf -", prepare=fresh(x), tree=x),
+                      f"zstd -q -dc {q(tar)} | tar -C {q(x)} -xf -",
+                      prepare=warmed(tar, fresh(x)), tree=x),
         ]
         if codec:
             listing.append(Contender(f"codec-{key}", f"codec alone ({key}: zstd {level})",
@@ -407,15 +422,18 @@ def contenders(brivvane, name, work, before=None, codec=None, full=True):
                           f"{q(before)} create {q(old)} {q(name)}{flag}",
                           prepare=removed(old), output=old),
                 Contender(f"old-{key}-x", f"before: brivvane extract ({key})",
-                          f"{q(before)} extract {q(old)} -o {q(x)}", prepare=fresh(x), tree=x),
+                          f"{q(before)} extract {q(old)} -o {q(x)}",
+                          prepare=warmed(old, fresh(x)), tree=x),
             ]
     if not full:
         return listing
     # Checking an archive without writing it: the default archives made
     # above, and the ZIP.
     listing += [
-        Contender("brv-default-t", "brivvane test (default)", f"{b} test {q(work / 'default.brv')}"),
-        Contender("tar-default-t", "zstd -t (-6)", f"zstd -q -t {q(work / 'default.tar.zst')}"),
+        Contender("brv-default-t", "brivvane test (default)", f"{b} test {q(work / 'default.brv')}",
+                  prepare=warmed(work / "default.brv")),
+        Contender("tar-default-t", "zstd -t (-6)", f"zstd -q -t {q(work / 'default.tar.zst')}",
+                  prepare=warmed(work / "default.tar.zst")),
     ]
     zip_file = work / "tree.zip"
     listing += [

@@ -17,6 +17,8 @@ add_library(brv::zstd ALIAS zstd::libzstd_shared)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 add_library(libzip::zip ALIAS PkgConfig::LIBZIP)
+# zlib, which libzip decodes Deflate with, also serves our own ZIP reader.
+find_package(ZLIB REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 include(Blake3)

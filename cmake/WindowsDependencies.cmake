@@ -26,6 +26,7 @@ function(brv_static_import target library include)
 endfunction()
 
 brv_static_import(brv_windows_zlib "${BRV_WINDOWS_ZLIB}" "/usr/x86_64-w64-mingw32/include")
+add_library(ZLIB::ZLIB ALIAS brv_windows_zlib)
 brv_static_import(brv_windows_bz2 "${BRV_WINDOWS_DEPS}/lib/libbz2.a" "${BRV_WINDOWS_DEPS}/include")
 
 brv_static_import(brv_windows_zstd "${BRV_WINDOWS_DEPS}/lib/libzstd.a" "${BRV_WINDOWS_DEPS}/include")

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libzstd-dev libzip-dev libicu-dev libcli11-dev libfmt-dev nlohmann-json3-dev
+  libzstd-dev libzip-dev zlib1g-dev libicu-dev libcli11-dev libfmt-dev nlohmann-json3-dev
   googletest libgtest-dev librust-blake3-dev
   b3sum zstd zip unzip 7zip unrar-free python3
   time unicode-data clang-format-14

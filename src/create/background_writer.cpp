@@ -1,8 +1,17 @@
+// The archive's bytes leave in large buffers, written in order by a thread
+// of their own. When the file takes direct writes (File::begin_direct_writes,
+// asked by the owner of the file), full buffers skip the system's file
+// cache: putting the archive into the cache costs a copy of every byte into
+// fresh pages that the system has to find first, on the processors the
+// codec needs, and the sync at the end waits for them all the same. The
+// buffers are aligned for that; a last, partial one goes through the cache.
 #include <create/background_writer.hpp>
 #include <util/ordered_work.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -12,6 +21,34 @@ namespace {
 
 using Next = util::OrderedWork::Next;
 
+// What direct writes need at most of a buffer's address; the system says
+// what it needs of lengths and offsets.
+constexpr std::size_t BUFFER_ALIGNMENT = 4096;
+
+struct AlignedFree
+{
+  void operator()(std::byte* data) const
+  {
+    ::operator delete[](data, std::align_val_t{ BUFFER_ALIGNMENT });
+  }
+};
+
+// One buffer of the writer's own size.
+struct Buffer
+{
+  std::unique_ptr<std::byte[], AlignedFree> data;
+  std::size_t size = 0;
+
+  std::span<const std::byte> bytes() const { return { data.get(), size }; }
+};
+
+Buffer new_buffer(std::size_t capacity)
+{
+  return Buffer{ std::unique_ptr<std::byte[], AlignedFree>(static_cast<std::byte*>(
+                   ::operator new[](capacity, std::align_val_t{ BUFFER_ALIGNMENT }))),
+                 0 };
+}
+
 } // namespace
 
 struct BackgroundWriter::State
@@ -20,6 +57,7 @@ struct BackgroundWriter::State
     : file(target)
     , buffer_size(std::max<std::size_t>(size, 1))
     , buffer_limit(std::max<std::size_t>(buffers, 1))
+    , filling(new_buffer(buffer_size))
     // Each buffer handed over is one item; the one being filled is the
     // caller's. With a single buffer the writes are made in line, as a
     // buffered writer would make them.
@@ -27,15 +65,17 @@ struct BackgroundWriter::State
              .ahead = std::max<std::size_t>(buffer_limit - 1, 1),
              .effects = true })
   {
+    const std::size_t alignment = file.direct_write_alignment();
+    direct = alignment != 0 && buffer_size % alignment == 0;
   }
 
   // One full buffer, written in its turn.
-  class Buffer final : public util::OrderedWork::Item
+  class Item final : public util::OrderedWork::Item
   {
   public:
-    Buffer(State& state, std::vector<std::byte> bytes)
+    Item(State& state, Buffer buffer)
       : m_state(state)
-      , m_bytes(std::move(bytes))
+      , m_buffer(std::move(buffer))
     {
     }
 
@@ -43,11 +83,11 @@ struct BackgroundWriter::State
 
     Result<Next> effect(std::size_t /*worker*/) override
     {
-      const Status written = m_state.write_out(m_bytes);
-      m_bytes.clear();
+      const Status written = m_state.write_out(m_buffer.bytes());
+      m_buffer.size = 0;
       {
         const std::lock_guard lock(m_state.spare_mutex);
-        m_state.spare.push_back(std::move(m_bytes));
+        m_state.spare.push_back(std::move(m_buffer));
       }
       TRY(written);
       return Next::Done;
@@ -55,29 +95,33 @@ struct BackgroundWriter::State
 
   private:
     State& m_state;
-    std::vector<std::byte> m_bytes;
+    Buffer m_buffer;
   };
 
   platform::File& file;
   const std::size_t buffer_size;
   const std::size_t buffer_limit;
+  bool direct = false; // full buffers skip the file cache
 
   // The caller's own: the buffer being filled.
-  std::vector<std::byte> filling;
+  Buffer filling;
 
   // Buffers written, for the caller to fill again.
   std::mutex spare_mutex;
-  std::vector<std::vector<std::byte>> spare;
+  std::vector<Buffer> spare;
 
   // In the effects, one at a time.
   std::uint64_t written = 0;
 
   util::OrderedWork work; // last: its thread ends before the rest goes
 
-  Status write_out(const std::vector<std::byte>& bytes)
+  Status write_out(std::span<const std::byte> bytes)
   {
     TRY(file.write_all(bytes));
-    file.start_writeback(written, bytes.size());
+    if (!direct || bytes.size() != buffer_size) {
+      // Cached bytes: the device may start on them now.
+      file.start_writeback(written, bytes.size());
+    }
     written += bytes.size();
     return {};
   }
@@ -88,16 +132,16 @@ struct BackgroundWriter::State
     if (!work.reserve(0)) {
       return std::unexpected(*work.failure());
     }
-    work.add(std::make_unique<Buffer>(*this, std::move(filling)));
-    filling = std::vector<std::byte>();
+    work.add(std::make_unique<Item>(*this, std::move(filling)));
+    std::optional<Buffer> reused;
     {
       const std::lock_guard lock(spare_mutex);
       if (!spare.empty()) {
-        filling = std::move(spare.back());
+        reused = std::move(spare.back());
         spare.pop_back();
       }
     }
-    filling.reserve(buffer_size);
+    filling = reused ? std::move(*reused) : new_buffer(buffer_size);
     if (std::optional<Error> failure = work.failure()) {
       return std::unexpected(std::move(*failure));
     }
@@ -110,7 +154,6 @@ BackgroundWriter::BackgroundWriter(platform::File& file,
                                    std::size_t buffers)
   : m_state(std::make_unique<State>(file, buffer_size, buffers))
 {
-  m_state->filling.reserve(m_state->buffer_size);
 }
 
 BackgroundWriter::~BackgroundWriter() = default;
@@ -119,10 +162,11 @@ Status BackgroundWriter::write_all(std::span<const std::byte> data)
 {
   State& s = *m_state;
   while (!data.empty()) {
-    const std::size_t n = std::min(data.size(), s.buffer_size - s.filling.size());
-    s.filling.insert(s.filling.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t n = std::min(data.size(), s.buffer_size - s.filling.size);
+    std::memcpy(s.filling.data.get() + s.filling.size, data.data(), n);
+    s.filling.size += n;
     data = data.subspan(n);
-    if (s.filling.size() == s.buffer_size) {
+    if (s.filling.size == s.buffer_size) {
       TRY(s.hand_over());
     }
   }
@@ -132,7 +176,7 @@ Status BackgroundWriter::write_all(std::span<const std::byte> data)
 Status BackgroundWriter::flush()
 {
   State& s = *m_state;
-  if (!s.filling.empty()) {
+  if (s.filling.size > 0) {
     TRY(s.hand_over());
   }
   return s.work.drain();

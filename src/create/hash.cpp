@@ -222,12 +222,24 @@ unsigned hash_threads_for(std::uint32_t processors)
   return processors == 0 ? 4 : std::clamp(processors, 1u, MAX_THREADS);
 }
 
-Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& entries,
+Result<std::vector<format::FileMetadata>> hash_records(const std::vector<InputEntry>& entries,
                                                        HashPool& pool,
                                                        std::uint64_t total,
                                                        bool json_progress,
-                                                       const ProgressClock& clock)
+                                                       const ProgressClock& clock,
+                                                       FirstDigests* digests)
 {
+  // A pass that ends before the last entry tells the reader of the digests.
+  struct Abandon
+  {
+    FirstDigests* digests;
+    ~Abandon()
+    {
+      if (digests) {
+        digests->abandon();
+      }
+    }
+  } abandon{ digests };
   std::optional<console::JsonProgress> progress;
   if (json_progress) {
     progress.emplace(console::ProgressAction::Hash, console::HASH_INTERVAL, total, clock());
@@ -235,12 +247,13 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
   std::vector<format::FileMetadata> records;
   records.reserve(entries.size());
   std::uint64_t done = 0;
-  for (InputEntry& entry : entries) {
+  for (const InputEntry& entry : entries) {
     format::FileMetadata record;
     record.relative_path = entry.relative_path;
     record.uncompressed_size = entry.uncompressed_size;
     record.is_dir = entry.is_dir;
     record.modified_timestamp = entry.modified_timestamp;
+    record.filter_x86 = entry.filter_x86;
     if (!entry.is_dir) {
       HashPool::Outcome outcome = pool.take(entry.hash_ticket, [&](std::size_t size) {
         done += size;
@@ -253,11 +266,28 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
       }
       TRY_ASSIGN(record.blake3_hash, std::move(outcome.digest));
       if (entry.x86_if_mz && outcome.starts_with_mz) {
-        entry.filter_x86 = true;
+        record.filter_x86 = true;
       }
     }
-    record.filter_x86 = entry.filter_x86;
+    if (digests) {
+      digests->publish(record.blake3_hash);
+    }
     records.push_back(std::move(record));
+  }
+  abandon.digests = nullptr;
+  return records;
+}
+
+Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& entries,
+                                                       HashPool& pool,
+                                                       std::uint64_t total,
+                                                       bool json_progress,
+                                                       const ProgressClock& clock)
+{
+  TRY_ASSIGN(std::vector<format::FileMetadata> records,
+             hash_records(entries, pool, total, json_progress, clock));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].filter_x86 = records[i].filter_x86;
   }
   return records;
 }

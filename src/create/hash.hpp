@@ -1,5 +1,6 @@
 #pragma once
 
+#include <create/first_digests.hpp>
 #include <create/input_entry.hpp>
 #include <create/progress_clock.hpp>
 #include <format/toc.hpp>
@@ -63,6 +64,17 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
                                                        std::uint64_t total,
                                                        bool json_progress,
                                                        const ProgressClock& clock);
+
+// The same without changing `entries`, for a thread that takes the digests
+// while another reads the entries: the records carry the filter flags, and
+// with `digests` each digest goes there as it is taken, in entry order
+// (folders too); a failed pass abandons it.
+Result<std::vector<format::FileMetadata>> hash_records(const std::vector<InputEntry>& entries,
+                                                       HashPool& pool,
+                                                       std::uint64_t total,
+                                                       bool json_progress,
+                                                       const ProgressClock& clock,
+                                                       FirstDigests* digests = nullptr);
 
 // The same, reading every file of `entries` once on a pool of its own.
 Result<std::vector<format::FileMetadata>> hash_entries(

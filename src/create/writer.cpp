@@ -1,6 +1,9 @@
 // The archive is written front to back in one pass: collection, hashing and
-// the metadata are complete before the output is created, so the header is
-// written once with its final metadata length. It is written to a new file
+// the metadata are complete before the header is written, so it is written
+// once with its final metadata length. The payload's compression begins as
+// soon as the digests are in, while the table of contents is encoded and
+// compressed beside it; its output waits in memory until the header and the
+// table are written in front of it. It is written to a new file
 // beside the output and moved over the output only once it is complete, so
 // that a failed or interrupted create never leaves a broken archive at the
 // output path nor destroys the one that was there. Where a new file would
@@ -24,8 +27,11 @@
 #include <platform/terminal.hpp>
 #include <util/bytes.hpp>
 #include <util/io.hpp>
+#include <util/ordered_work.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +48,9 @@ constexpr std::size_t ARCHIVE_BUFFER_SIZE = 4 * 1024 * 1024;
 constexpr std::size_t ARCHIVE_BUFFERS = 4;
 constexpr std::size_t LOW_MEMORY_ARCHIVE_BUFFER_SIZE = 256 * 1024;
 constexpr std::size_t LOW_MEMORY_ARCHIVE_BUFFERS = 2;
+// The payload's compressed bytes held while the table is compressed, at
+// most; the codec then waits for the table.
+constexpr std::size_t HELD_PAYLOAD_LIMIT = 64 * 1024 * 1024;
 
 // Passes writes on and counts the bytes: the archive's size.
 class CountingWriter final : public util::Writer
@@ -186,7 +195,21 @@ public:
     return PartialArchive(std::nullopt, {}, { std::move(file), {}, {} });
   }
 
+  // The archive's own file: beside the output, or the output itself. It is
+  // written once, front to back, and not read back, so that its writes may
+  // skip the file cache (see BackgroundWriter); a standard stream is left as
+  // the caller opened it.
   static Result<PartialArchive> create(const OutputTarget& target)
+  {
+    Result<PartialArchive> archive = open_file(target);
+    if (archive) {
+      (void)archive->file().begin_direct_writes();
+    }
+    return archive;
+  }
+
+private:
+  static Result<PartialArchive> open_file(const OutputTarget& target)
   {
     const bool regular = target.existing == platform::FileType::Regular;
     if (target.existing == platform::FileType::Other || (regular && target.links > 1)) {
@@ -202,6 +225,7 @@ public:
     return beside;
   }
 
+public:
   PartialArchive(PartialArchive&& other) noexcept
     : m_folder(std::move(other.m_folder))
     , m_name(std::move(other.m_name))
@@ -277,6 +301,199 @@ private:
   bool m_owned = true;
 };
 
+using Next = util::OrderedWork::Next;
+
+// What the archive's start needs: the digests of the hashing pass, and the
+// table of contents encoded and compressed into the archive's metadata (at
+// the format's level 9, about a tenth of a second for 30,000 entries). On a
+// thread beside the payload's compression, which starts once the order is
+// known and checks each file against its digest as soon as it is in.
+class ArchiveStartItem final : public util::OrderedWork::Item
+{
+public:
+  struct Hashing
+  {
+    const std::vector<InputEntry>& entries;
+    HashPool& pool;
+    std::uint64_t total = 0;
+    bool json_progress = false;
+    FirstDigests& digests;
+  };
+
+  ArchiveStartItem(Hashing hashing, format::BrivaneArchiveTOC& toc)
+    : m_hashing(hashing)
+    , m_toc(toc)
+  {
+  }
+
+  // Set once the work has ended, failed or not.
+  std::atomic<bool> ended{ false };
+  // Final once the work has ended without a failure.
+  std::vector<std::byte> metadata;
+
+  Result<Next> work(std::size_t /*worker*/) override
+  {
+    struct Mark
+    {
+      std::atomic<bool>& ended;
+      ~Mark() { ended.store(true, std::memory_order_release); }
+    } mark{ ended };
+    TRY_ASSIGN(m_toc.files,
+               hash_records(m_hashing.entries, m_hashing.pool, m_hashing.total,
+                            m_hashing.json_progress, system_progress_clock(), &m_hashing.digests));
+    const std::vector<std::byte> encoding = format::encode_toc(m_toc);
+    if (encoding.size() > format::METADATA_LIMIT) {
+      return fail(ErrorCategory::InvalidInput, "Archive metadata exceeds 64 MiB");
+    }
+    TRY_ASSIGN(metadata, format::compress_metadata(encoding));
+    return Next::Done;
+  }
+
+private:
+  Hashing m_hashing;
+  format::BrivaneArchiveTOC& m_toc;
+};
+
+// Where the payload is written: the archive, once its header and table are
+// written; before that, memory, up to a limit, so that the payload's
+// compression need not wait for the hashing and the table. The archive file
+// is created only when the table is ready, so that the hashing's and the
+// table's failures come first, as the order of the file has them.
+// Everything here runs on the caller's thread, but for the archive start's
+// own work.
+class ArchiveOutput final : public util::Writer
+{
+public:
+  // Writes to `target`, or to `stream` when given.
+  ArchiveOutput(std::optional<OutputTarget> target,
+                std::optional<platform::File> stream,
+                bool low_memory)
+    : m_target(std::move(target))
+    , m_stream(std::move(stream))
+    , m_low_memory(low_memory)
+  {
+  }
+  ArchiveOutput(const ArchiveOutput&) = delete;
+  ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+  // Begins the work of the archive's start, on a thread of its own where
+  // one is granted and memory allows; otherwise it runs when the archive is
+  // opened. What it works on stays as it is until the archive is open.
+  void start(ArchiveStartItem::Hashing hashing, format::BrivaneArchiveTOC& toc)
+  {
+    const bool beside = !m_low_memory;
+    m_table_work.emplace(util::OrderedWork::Limits{ .threads = beside ? 1u : 0u });
+    auto item = std::make_unique<ArchiveStartItem>(hashing, toc);
+    m_table = item.get();
+    m_table_work->add(std::move(item));
+    m_hold_limit = beside && m_table_work->workers() > 0 ? HELD_PAYLOAD_LIMIT : 0;
+  }
+
+  // Whether the start's work runs beside the payload.
+  bool beside() const { return m_hold_limit > 0; }
+
+  bool is_open() const { return m_out != nullptr; }
+
+  // Opens the archive when the table is ready, without waiting for it. A
+  // failure is kept for the next write, or open().
+  void open_if_ready()
+  {
+    if (!m_out && !m_failure && m_table->ended.load(std::memory_order_acquire)) {
+      (void)open();
+    }
+  }
+
+  // Waits for the table, then creates the archive, writes its header and
+  // table, and the payload held so far.
+  Status open()
+  {
+    if (m_out) {
+      return {};
+    }
+    if (!m_failure) {
+      m_failure = open_archive();
+    }
+    return *m_failure;
+  }
+
+  Status write_all(std::span<const std::byte> data) override
+  {
+    if (!m_out) {
+      open_if_ready();
+    }
+    if (!m_out) {
+      if (!m_failure && m_held_size + data.size() <= m_hold_limit) {
+        m_held.emplace_back(data.begin(), data.end());
+        m_held_size += data.size();
+        return {};
+      }
+      TRY(open());
+    }
+    return m_out->write_all(data);
+  }
+
+  Status flush() override
+  {
+    TRY(open());
+    return m_out->flush();
+  }
+
+  Status commit() { return m_partial->commit(); }
+  std::uint64_t count() const { return m_counting ? m_counting->count() : 0; }
+
+private:
+  Status open_archive()
+  {
+    TRY(m_table_work->wait_for(m_table->index(), [] { return false; }));
+    const std::vector<std::byte> metadata = std::move(m_table->metadata);
+    m_table_work->retire(m_table->index());
+    m_table = nullptr;
+    m_table_work.reset();
+    if (m_stream) {
+      m_partial.emplace(PartialArchive::stream(*std::move(m_stream)));
+      m_stream.reset();
+    } else {
+      Result<PartialArchive> created = PartialArchive::create(*m_target);
+      if (!created) {
+        return std::unexpected(std::move(created).error());
+      }
+      m_partial.emplace(*std::move(created));
+    }
+    m_background.emplace(m_partial->file(),
+                         m_low_memory ? LOW_MEMORY_ARCHIVE_BUFFER_SIZE : ARCHIVE_BUFFER_SIZE,
+                         m_low_memory ? LOW_MEMORY_ARCHIVE_BUFFERS : ARCHIVE_BUFFERS);
+    m_counting.emplace(*m_background);
+    TRY(write_header(*m_counting, metadata));
+    m_out = &*m_counting;
+    while (!m_held.empty()) {
+      TRY(m_out->write_all(m_held.front()));
+      m_held.pop_front();
+    }
+    m_held_size = 0;
+    return {};
+  }
+
+  std::optional<OutputTarget> m_target;
+  std::optional<platform::File> m_stream;
+  const bool m_low_memory;
+
+  // Destroyed after the archive's writer and file (declared below): the
+  // table's thread ends before its item goes.
+  std::optional<util::OrderedWork> m_table_work;
+  ArchiveStartItem* m_table = nullptr; // alive until the archive is opened
+
+  std::deque<std::vector<std::byte>> m_held;
+  std::size_t m_held_size = 0;
+  std::size_t m_hold_limit = 0;
+
+  // The archive's writer ends before its file goes.
+  std::optional<PartialArchive> m_partial;
+  std::optional<BackgroundWriter> m_background;
+  std::optional<CountingWriter> m_counting;
+  util::Writer* m_out = nullptr;   // set once the archive is open
+  std::optional<Status> m_failure; // of opening the archive, once tried
+};
+
 } // namespace
 
 Status check_standard_output()
@@ -296,7 +513,7 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
   const bool low_memory = resources.mode == engine::EngineMode::LowMemory;
   const unsigned hash_threads = hash_threads_for(resources.processors);
   // Files are hashed as the walk finds them; the pool's threads and buffers
-  // go once the digests are in.
+  // go once the archive's start is written.
   std::optional<HashPool> hashes(std::in_place,
                                  low_memory ? std::min(2u, hash_threads) : hash_threads);
   // Standard output is opened, and refused when a terminal, before any work.
@@ -325,48 +542,44 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
 
   format::BrivaneArchiveTOC toc;
   toc.method = request.method;
-  TRY_ASSIGN(toc.files, hash_entries(collected.entries, *hashes, collected.total,
-                                     request.progress.json_progress, system_progress_clock()));
-  hashes.reset();
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
-
-  const std::vector<std::byte> encoding = format::encode_toc(toc);
-  if (encoding.size() > format::METADATA_LIMIT) {
-    return fail(ErrorCategory::InvalidInput, "Archive metadata exceeds 64 MiB");
+  FirstDigests digests(collected.entries.size());
+  ArchiveOutput output(std::move(target), std::move(stream_file), low_memory);
+  output.start(
+    { collected.entries, *hashes, collected.total, request.progress.json_progress, digests }, toc);
+  if (!output.beside()) {
+    // Memory kept small, or no thread to spare: the hashing and the table
+    // first, as the file has them.
+    TRY(output.open());
+    hashes.reset();
   }
-  TRY_ASSIGN(const std::vector<std::byte> metadata, format::compress_metadata(encoding));
-
-  std::optional<PartialArchive> partial;
-  if (stream_file) {
-    partial.emplace(PartialArchive::stream(*std::move(stream_file)));
-  } else {
-    Result<PartialArchive> created = PartialArchive::create(*target);
-    if (!created) {
-      return std::unexpected(std::move(created).error());
-    }
-    partial.emplace(*std::move(created));
-  }
-  PartialArchive& archive = *partial;
-  BackgroundWriter background(archive.file(),
-                              low_memory ? LOW_MEMORY_ARCHIVE_BUFFER_SIZE : ARCHIVE_BUFFER_SIZE,
-                              low_memory ? LOW_MEMORY_ARCHIVE_BUFFERS : ARCHIVE_BUFFERS);
-  CountingWriter out(background);
-  TRY(write_header(out, metadata));
   {
-    std::vector<util::Digest> digests;
-    digests.reserve(toc.files.size());
-    for (const format::FileMetadata& record : toc.files) {
-      digests.push_back(record.blake3_hash);
-    }
-    SolidInputStream stream(
-      std::move(collected.entries), std::move(digests), bar.get(), request.progress.json_progress,
-      collected.total, system_progress_clock(), read_ahead_for(low_memory, resources.processors));
-    TRY(engine::compress_payload(stream, out, request.method, resources, collected.total,
-                                 [&](std::uint64_t bytes) { stream.consumed(bytes); }));
+    // The stream reads the entries while the hashing pass does, each its
+    // own copy.
+    SolidInputStream stream(output.beside() ? collected.entries : std::move(collected.entries),
+                            digests, bar.get(), request.progress.json_progress, collected.total,
+                            system_progress_clock(),
+                            read_ahead_for(low_memory, resources.processors));
+    // The compression's progress is shown once the archive is open: until
+    // then the hashing's progress, and a failure of the hashing, the table
+    // or the archive's creation, come first, before any of it.
+    std::uint64_t consumed = 0;
+    const Status payload = engine::compress_payload(stream, output, request.method, resources,
+                                                    collected.total, [&](std::uint64_t bytes) {
+                                                      consumed = std::max(consumed, bytes);
+                                                      output.open_if_ready();
+                                                      if (output.is_open()) {
+                                                        stream.consumed(bytes);
+                                                      }
+                                                    });
+    TRY(output.open());
+    hashes.reset();
+    TRY(payload);
+    stream.consumed(consumed);
   }
-  TRY(out.flush());
-  TRY(archive.commit());
+  TRY(output.flush());
+  TRY(output.commit());
 
   if (bar) {
     bar->finish_with_message("Archive created successfully!");
@@ -375,7 +588,7 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
     console::write_progress_line(
       console::finished_line(console::ProgressAction::Compress, collected.total));
   }
-  return CreatedArchive{ std::move(toc), out.count() };
+  return CreatedArchive{ std::move(toc), output.count() };
 }
 
 } // namespace brv::create

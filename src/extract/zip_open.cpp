@@ -29,10 +29,10 @@ Error inconsistent()
 
 // The I/O failure behind a libzip read, seek or open error: our own file's
 // error when it has one, else the system code libzip recorded.
-Error io_failure(zip_error_t* error, const ZipFileSource& source)
+Error io_failure(zip_error_t* error, const std::optional<Error>& io)
 {
-  if (source.io_error()) {
-    return Error{ ErrorCategory::Other, "i/o error: " + source.io_error()->message };
+  if (io) {
+    return Error{ ErrorCategory::Other, "i/o error: " + io->message };
   }
   const int code = zip_error_code_system(error);
   if (zip_error_system_type(error) == ZIP_ET_SYS && code != 0) {
@@ -44,7 +44,7 @@ Error io_failure(zip_error_t* error, const ZipFileSource& source)
 }
 
 // Errors that both opening and reading can give, in their user-facing form.
-std::optional<Error> common_error(zip_error_t* error, const ZipFileSource& source)
+std::optional<Error> common_error(zip_error_t* error, const std::optional<Error>& io)
 {
   switch (zip_error_code_zip(error)) {
     case ZIP_ER_NOPASSWD:
@@ -65,7 +65,7 @@ std::optional<Error> common_error(zip_error_t* error, const ZipFileSource& sourc
     case ZIP_ER_TELL:
     case ZIP_ER_OPEN:
     case ZIP_ER_CLOSE:
-      return io_failure(error, source);
+      return io_failure(error, io);
     case ZIP_ER_MEMORY:
       return Error{
         ErrorCategory::Other,
@@ -77,40 +77,44 @@ std::optional<Error> common_error(zip_error_t* error, const ZipFileSource& sourc
   }
 }
 
+} // namespace
+
 // A failure to open the archive or an entry: the structure is at fault.
-Error open_error(zip_error_t* error, const ZipFileSource& source)
+Error open_error(zip_error_t* error, const std::optional<Error>& io)
 {
-  if (std::optional<Error> known = common_error(error, source)) {
+  if (std::optional<Error> known = common_error(error, io)) {
     return *known;
   }
   return Error{ ErrorCategory::InvalidData,
                 std::string("invalid Zip archive: ") + zip_error_strerror(error) };
 }
 
-} // namespace
-
-Error read_error(zip_error_t* error, const ZipFileSource& source)
+Error read_error(zip_error_t* error, const std::optional<Error>& io)
 {
-  if (std::optional<Error> known = common_error(error, source)) {
+  if (std::optional<Error> known = common_error(error, io)) {
     return *known;
   }
   return Error{ ErrorCategory::InvalidData, zip_error_strerror(error) };
 }
+
+namespace {
 
 Result<util::ZipHandle> open_with_libzip(ZipFileSource& source)
 {
   util::ZipError error;
   zip_source_t* zip_source = source.make_zip_source(error.get());
   if (zip_source == nullptr) {
-    return std::unexpected(open_error(error.get(), source));
+    return std::unexpected(open_error(error.get(), source.io_error()));
   }
   util::ZipHandle archive(zip_open_from_source(zip_source, ZIP_RDONLY, error.get()));
   if (!archive) {
     zip_source_free(zip_source);
-    return std::unexpected(open_error(error.get(), source));
+    return std::unexpected(open_error(error.get(), source.io_error()));
   }
   return archive;
 }
+
+} // namespace
 
 // libzip refuses a whole archive when one UTF-8-flagged name or comment is
 // not valid UTF-8 to its taste (control characters, bsdtar's raw bytes), or
@@ -232,14 +236,12 @@ std::string bytes_text(std::uint64_t count)
 
 } // namespace
 
-EntryReader::EntryReader(ZipEntry entry,
+EntryReader::EntryReader(std::unique_ptr<EntryDecoder> decoder,
                          std::uint64_t declared,
-                         std::string_view name,
-                         const ZipFileSource& source)
-  : m_entry(std::move(entry))
+                         std::string_view name)
+  : m_decoder(std::move(decoder))
   , m_declared(declared)
   , m_name(name)
-  , m_source(source)
 {
 }
 
@@ -254,17 +256,16 @@ Result<std::size_t> EntryReader::read(std::span<std::byte> buffer)
   const std::size_t wanted =
     left == 0 ? buffer.size()
               : static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-  const zip_int64_t n = zip_fread(m_entry.get(), buffer.data(), wanted);
+  const std::int64_t n = m_decoder->read(buffer.first(wanted));
   const bool ended_early =
-    left > 0 &&
-    (n == 0 || (n < 0 && zip_error_code_zip(zip_file_get_error(m_entry.get())) == ZIP_ER_INCONS));
+    left > 0 && (n == 0 || (n < 0 && m_decoder->error_code() == ZIP_ER_INCONS));
   if (ended_early) {
     // libzip's own check of a stored entry's length fails as "inconsistent".
     return fail(ErrorCategory::InvalidData, "Entry data is shorter than its declared " +
                                               bytes_text(m_declared) + ": " + std::string(m_name));
   }
   if (n < 0) {
-    return std::unexpected(read_error(zip_file_get_error(m_entry.get()), m_source));
+    return std::unexpected(m_decoder->failure());
   }
   if (left == 0 && n > 0) {
     return fail(ErrorCategory::InvalidData, "Entry data is longer than its declared " +
@@ -278,7 +279,7 @@ Result<ZipEntry> open_entry(zip_t* archive, std::uint64_t index, const ZipFileSo
 {
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
   if (entry == nullptr) {
-    return std::unexpected(open_error(zip_get_error(archive), source));
+    return std::unexpected(open_error(zip_get_error(archive), source.io_error()));
   }
   return ZipEntry(entry);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <extract/zip_decoder.hpp>
 #include <extract/zip_raw_names.hpp>
 #include <extract/zip_source.hpp>
 #include <util/error.hpp>
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,13 +37,13 @@ struct OpenedZip
 // directory ourselves; the two must agree entry by entry.
 Result<OpenedZip> open_zip(ZipFileSource& source);
 
-// One more libzip handle on `source`, which must outlive it.
-Result<util::ZipHandle> open_with_libzip(ZipFileSource& source);
-
 Result<ZipEntry> open_entry(zip* archive, std::uint64_t index, const ZipFileSource& source);
 
-// A failure while decoding an entry's bytes, in its user-facing form.
-Error read_error(zip_error* error, const ZipFileSource& source);
+// A failure to open an entry, and one while decoding its bytes, in their
+// user-facing forms; `io` is the system's failure behind a read, when there
+// is one (a source's own, `io_error()`).
+Error open_error(zip_error* error, const std::optional<Error>& io);
+Error read_error(zip_error* error, const std::optional<Error>& io);
 
 // The decoded bytes of one open entry, held to the size the central
 // directory declares for it (libzip itself compares only the CRC-32): data
@@ -51,21 +53,17 @@ Error read_error(zip_error* error, const ZipFileSource& source);
 class EntryReader
 {
 public:
-  // `name` (as shown) and `source` must outlive the reader.
-  EntryReader(ZipEntry entry,
-              std::uint64_t declared,
-              std::string_view name,
-              const ZipFileSource& source);
+  // `name` (as shown) must outlive the reader.
+  EntryReader(std::unique_ptr<EntryDecoder> decoder, std::uint64_t declared, std::string_view name);
 
   // Up to `buffer.size()` bytes; 0 at the end of the entry.
   Result<std::size_t> read(std::span<std::byte> buffer);
 
 private:
-  ZipEntry m_entry;
+  std::unique_ptr<EntryDecoder> m_decoder;
   std::uint64_t m_declared;
   std::uint64_t m_delivered = 0;
   std::string_view m_name;
-  const ZipFileSource& m_source;
 };
 
 // What libzip would open without a password, which the directory tells

@@ -2,6 +2,7 @@
 // central-directory order.
 #include <console/style.hpp>
 #include <extract/windows_names.hpp>
+#include <extract/zip_decoder.hpp>
 #include <extract/zip_open.hpp>
 #include <extract/zip_parallel.hpp>
 #include <platform/system.hpp>
@@ -10,6 +11,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,11 +26,16 @@ namespace {
 using Next = util::OrderedWork::Next;
 
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
-// Decoded bytes held by all entries together, and by one entry; a larger
-// entry streams. How far decoding may run ahead of the effects, in entries.
-constexpr std::uint64_t HELD_BUDGET = 64ULL << 20;
+// Decoded bytes held by all entries together, for each worker, and by one
+// entry; a larger entry streams. How far decoding may run ahead of the
+// effects, in batches.
+constexpr std::uint64_t HELD_PER_WORKER = 6ULL << 20;
 constexpr std::uint64_t HELD_LIMIT = 4ULL << 20;
 constexpr std::size_t AHEAD = 4096;
+// The rest of a file too large to hold is decoded on a thread beside its
+// writing, in pieces of this many reads, within this many bytes.
+constexpr std::size_t REST_READS = 16;
+constexpr std::uint64_t REST_BUDGET = 4ULL << 20;
 
 void warn_skipped(std::string_view name)
 {
@@ -36,62 +43,58 @@ void warn_skipped(std::string_view name)
                                       : "Skipped unsafe entry: " + std::string(name));
 }
 
-// A libzip handle for one worker, each on its own source over the shared
-// archive file, opened on the worker's first use.
-class Handles
+// The rest of a file too large to hold, read from its reader as its
+// streaming would read it (TRANSFER_SIZE at a time), a piece of reads after
+// another; the caller writes them in order as they come. A failure comes
+// after the reads before it.
+class RestOfFile final : public util::OrderedWork::Item
 {
 public:
-  Handles(const platform::File& file,
-          std::uint64_t file_size,
-          zip_t* archive,
-          const ZipFileSource& source,
-          std::size_t workers)
-    : m_file(file)
-    , m_file_size(file_size)
-    , m_model(source)
-    , m_own(workers + 1)
+  struct Piece
   {
-    m_own[0].archive = archive;
-    m_own[0].source = &source;
-  }
-
-  struct Handle
-  {
-    zip_t* archive = nullptr;
-    const ZipFileSource* source = nullptr;
+    std::unique_ptr<std::byte[]> bytes;
+    std::vector<std::size_t> reads; // their lengths, each read at a multiple of TRANSFER_SIZE
   };
 
-  // Worker `worker`'s handle; each worker asks for its own only.
-  Result<Handle> of(std::size_t worker)
+  RestOfFile(EntryReader& reader, util::OrderedWork& work)
+    : m_reader(reader)
+    , m_work(work)
   {
-    Own& own = m_own[worker];
-    if (own.archive == nullptr) {
-      own.made.emplace(m_file, m_file_size);
-      own.made->clear_bits_as(m_model);
-      TRY_ASSIGN(own.handle, open_with_libzip(*own.made));
-      own.archive = own.handle.get();
-      own.source = &*own.made;
-    }
-    return Handle{ own.archive, own.source };
   }
+
+  std::uint64_t charge() const override { return REST_READS * TRANSFER_SIZE; }
+
+  Result<Next> work(std::size_t /*worker*/) override
+  {
+    Piece piece{ std::make_unique_for_overwrite<std::byte[]>(REST_READS * TRANSFER_SIZE), {} };
+    Result<std::size_t> n = 0;
+    while (piece.reads.size() < REST_READS) {
+      n = m_reader.read(
+        std::span(piece.bytes.get() + piece.reads.size() * TRANSFER_SIZE, TRANSFER_SIZE));
+      if (!n || *n == 0) {
+        break;
+      }
+      piece.reads.push_back(*n);
+    }
+    if (!piece.reads.empty()) {
+      m_work.publish(*this, [&] { pieces.push_back(std::move(piece)); });
+    }
+    if (!n) {
+      return std::unexpected(n.error());
+    }
+    return *n == 0 ? Next::Done : Next::More;
+  }
+
+  std::deque<Piece> pieces; // under the work's lock
 
 private:
-  struct Own
-  {
-    std::optional<ZipFileSource> made; // outlives the handle that reads through it
-    util::ZipHandle handle;
-    zip_t* archive = nullptr;
-    const ZipFileSource* source = nullptr;
-  };
-
-  const platform::File& m_file;
-  std::uint64_t m_file_size;
-  const ZipFileSource& m_model;
-  std::vector<Own> m_own;
+  EntryReader& m_reader;
+  util::OrderedWork& m_work;
 };
 
 // What the entries share: the plan, the destination and the progress (both
-// used by one effect at a time), the handles.
+// used by one effect at a time), the archive and which entries our own
+// reader decodes.
 struct Shared
 {
   const std::vector<EntryPlan>& plans;
@@ -99,7 +102,13 @@ struct Shared
   Destination& place;
   console::ProgressSink& progress;
   const FileMark& mark;
-  Handles& handles;
+  SharedZip& zip;
+  const std::vector<bool>& own;
+
+  Result<std::unique_ptr<EntryDecoder>> open(std::size_t index)
+  {
+    return open_decoder(zip, index, entries[index], own[index]);
+  }
 
   // Counts `bytes` for an entry, in the pieces a single reader would have
   // written.
@@ -114,8 +123,8 @@ struct Shared
 };
 
 // One entry. Its work opens it and decodes it into memory, beside other
-// entries, each worker through its own libzip handle; a file too large to
-// hold, or larger than announced, is decoded again as it streams to disk.
+// entries: a file whole, or the first part of one too large to hold, whose
+// rest its effect decodes as it streams to disk.
 // Its effect, in directory order, prints its warning, makes its folder, or
 // makes the folders above its file and writes it. A file whose decoding
 // failed keeps the bytes it got, and then fails.
@@ -129,33 +138,36 @@ public:
   {
   }
 
-  // What the entry holds once decoded: nothing for one that streams.
+  // What the entry holds once decoded.
   std::uint64_t held_size() const
   {
-    const std::uint64_t size = m_shared.entries[m_index].size;
-    return m_plan.kind == EntryPlan::Kind::File && size <= HELD_LIMIT ? size : 0;
+    return m_plan.kind == EntryPlan::Kind::File
+             ? std::min(m_shared.entries[m_index].size, HELD_LIMIT)
+             : 0;
   }
 
   // False when the entry cannot be opened: its effect fails in its turn.
-  bool work(std::size_t worker)
+  bool work()
   {
-    Result<Handles::Handle> handle = m_shared.handles.of(worker);
-    Result<ZipEntry> entry = handle ? open_entry(handle->archive, m_index, *handle->source)
-                                    : Result<ZipEntry>(std::unexpected(handle.error()));
-    if (!entry) {
-      m_open_error = std::move(entry).error();
+    Result<std::unique_ptr<EntryDecoder>> decoder = m_shared.open(m_index);
+    if (!decoder) {
+      m_open_error = std::move(decoder).error();
       return false;
     }
     if (held_size() > 0) {
-      decode(std::move(*entry), *handle->source);
+      decode(std::move(*decoder));
     }
     return true;
   }
 
   // Frees what the entry held, once it took effect.
-  void drop() { m_held.reset(); }
+  void drop()
+  {
+    m_held.reset();
+    m_rest.reset();
+  }
 
-  Status effect(std::size_t worker)
+  Status effect()
   {
     if (m_open_error) {
       return std::unexpected(*m_open_error);
@@ -173,7 +185,7 @@ public:
         }
         break;
       case EntryPlan::Kind::File:
-        return m_held && !m_decode_error ? write_held() : stream(worker);
+        return m_held && !m_decode_error && !m_rest ? write_held() : stream();
       case EntryPlan::Kind::Unwanted:
         break;
     }
@@ -188,13 +200,16 @@ private:
     std::span<const std::byte> view() const { return { bytes.get(), size }; }
   };
 
-  // Decodes the whole entry into memory, held to its declared size.
-  void decode(ZipEntry entry, const ZipFileSource& source)
+  // Decodes the entry into memory, held to its declared size, in the
+  // pieces its streaming would read; the reader of a file too large to
+  // hold stays for the rest.
+  void decode(std::unique_ptr<EntryDecoder> decoder)
   {
-    EntryReader reader(std::move(entry), m_shared.entries[m_index].size, m_plan.name, source);
+    EntryReader reader(std::move(decoder), m_shared.entries[m_index].size, m_plan.name);
     const auto size = static_cast<std::size_t>(held_size());
+    const bool whole = m_shared.entries[m_index].size <= HELD_LIMIT;
     Held held{ std::make_unique_for_overwrite<std::byte[]>(size), 0 };
-    for (;;) {
+    while (whole || held.size < size) {
       // Past the declared size, one more read finds the end (or the fault).
       std::byte probe{};
       const std::span<std::byte> into =
@@ -210,6 +225,9 @@ private:
         break;
       }
       held.size += *n;
+    }
+    if (!whole && !m_decode_error) {
+      m_rest.emplace(std::move(reader));
     }
     m_held = std::move(held);
   }
@@ -232,15 +250,16 @@ private:
     return {};
   }
 
-  // Writes what was held after a failed decoding, then fails; or decodes
-  // the entry again through this worker's handle as it streams to disk.
-  Status stream(std::size_t worker)
+  // Writes what was held after a failed decoding, then fails; or writes
+  // the first part held and decodes the rest as it streams to disk; or
+  // decodes the entry again as it streams (one held as empty, which may go
+  // on past its declared size).
+  Status stream()
   {
-    std::optional<EntryReader> reader;
+    std::optional<EntryReader> reader = std::move(m_rest);
     if (!m_held) {
-      TRY_ASSIGN(const Handles::Handle handle, m_shared.handles.of(worker));
-      TRY_ASSIGN(ZipEntry entry, open_entry(handle.archive, m_index, *handle.source));
-      reader.emplace(std::move(entry), m_shared.entries[m_index].size, m_plan.name, *handle.source);
+      TRY_ASSIGN(std::unique_ptr<EntryDecoder> decoder, m_shared.open(m_index));
+      reader.emplace(std::move(decoder), m_shared.entries[m_index].size, m_plan.name);
     }
     Result<platform::File> output = [&]() -> Result<platform::File> {
       TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
@@ -249,12 +268,20 @@ private:
     if (!output) {
       return std::unexpected(entry_failure(m_plan, output.error()));
     }
-    if (m_held) {
+    if (m_held && m_decode_error) {
       if (Status written = output->write_all(m_held->view()); !written) {
         return std::unexpected(entry_failure(m_plan, written.error()));
       }
       m_shared.count(m_held->size, m_plan.name);
       return std::unexpected(*m_decode_error);
+    }
+    if (m_held) {
+      for (std::size_t at = 0; at < m_held->size; at += TRANSFER_SIZE) {
+        TRY(write_counted(
+          *output, m_held->view().subspan(at).first(std::min(TRANSFER_SIZE, m_held->size - at))));
+      }
+      m_held.reset();
+      return write_rest(*output, *reader);
     }
     std::vector<std::byte> transfer(TRANSFER_SIZE);
     for (;;) {
@@ -262,17 +289,53 @@ private:
       if (n == 0) {
         return {};
       }
-      if (Status written = output->write_all(std::span(transfer).first(n)); !written) {
-        return std::unexpected(entry_failure(m_plan, written.error()));
-      }
-      m_shared.count(n, m_plan.name);
+      TRY(write_counted(*output, std::span(transfer).first(n)));
     }
+  }
+
+  // Writes the rest of a file too large to hold as a thread beside decodes
+  // it (or this one, when the system grants none).
+  Status write_rest(platform::File& output, EntryReader& reader)
+  {
+    util::OrderedWork work({ .threads = 1, .bytes = REST_BUDGET, .effects = false });
+    auto rest = std::make_unique<RestOfFile>(reader, work);
+    RestOfFile& item = *rest;
+    work.add(std::move(rest));
+    for (;;) {
+      std::optional<RestOfFile::Piece> piece;
+      TRY_ASSIGN(const util::OrderedWork::Waited waited, work.wait_for(0, [&] {
+        if (item.pieces.empty()) {
+          return false;
+        }
+        piece = std::move(item.pieces.front());
+        item.pieces.pop_front();
+        return true;
+      }));
+      if (waited == util::OrderedWork::Waited::Ended) {
+        return {};
+      }
+      for (std::size_t i = 0; i < piece->reads.size(); ++i) {
+        TRY(write_counted(output,
+                          std::span(piece->bytes.get() + i * TRANSFER_SIZE, piece->reads[i])));
+      }
+      work.release(0, item.charge());
+    }
+  }
+
+  Status write_counted(platform::File& output, std::span<const std::byte> bytes)
+  {
+    if (Status written = output.write_all(bytes); !written) {
+      return std::unexpected(entry_failure(m_plan, written.error()));
+    }
+    m_shared.count(bytes.size(), m_plan.name);
+    return {};
   }
 
   Shared& m_shared;
   std::size_t m_index;
   const EntryPlan& m_plan;
   std::optional<Held> m_held;
+  std::optional<EntryReader> m_rest; // of a file only partly held
   std::optional<Error> m_decode_error;
   std::optional<Error> m_open_error;
 };
@@ -297,20 +360,20 @@ public:
     return bytes;
   }
 
-  Result<Next> work(std::size_t worker) override
+  Result<Next> work(std::size_t /*worker*/) override
   {
     for (EntryJob& job : jobs) {
-      if (!job.work(worker)) {
+      if (!job.work()) {
         break;
       }
     }
     return Next::Done;
   }
 
-  Result<Next> effect(std::size_t worker) override
+  Result<Next> effect(std::size_t /*worker*/) override
   {
     for (EntryJob& job : jobs) {
-      const Status status = job.effect(worker);
+      const Status status = job.effect();
       job.drop();
       TRY(status);
     }
@@ -324,13 +387,8 @@ std::size_t worker_count(std::size_t count)
 {
   constexpr std::size_t MAX_WORKERS = 8;
   constexpr std::size_t ENTRIES_PER_WORKER = 16;
-  constexpr std::size_t DIRECTORY_ENTRIES_HELD = 400'000;
   const std::size_t processors = std::max<std::size_t>(platform::usable_processor_count(), 1);
-  std::size_t workers = std::min({ processors, MAX_WORKERS, 1 + count / ENTRIES_PER_WORKER });
-  if (count > 0) {
-    workers = std::min(workers, std::max<std::size_t>(DIRECTORY_ENTRIES_HELD / count, 1));
-  }
-  return workers;
+  return std::min({ processors, MAX_WORKERS, 1 + count / ENTRIES_PER_WORKER });
 }
 
 Status extract_entries(const platform::File& file,
@@ -344,11 +402,17 @@ Status extract_entries(const platform::File& file,
                        const FileMark& mark,
                        std::size_t workers)
 {
-  Handles handles(file, file_size, archive, source, workers - 1);
-  Shared shared{ plans, entries, place, progress, mark, handles };
+  SharedZip zip{ file, file_size, archive, source, {} };
+  std::vector<bool> own(plans.size());
+  for (std::size_t index = 0; index < plans.size(); ++index) {
+    own[index] = decoded_without_libzip(archive, index);
+  }
+  Shared shared{ plans, entries, place, progress, mark, zip, own };
   // The calling thread is a worker too, so any number of others serves.
-  util::OrderedWork work(
-    { .threads = workers - 1, .ahead = AHEAD, .bytes = HELD_BUDGET, .effects = true });
+  util::OrderedWork work({ .threads = workers - 1,
+                           .ahead = AHEAD,
+                           .bytes = HELD_PER_WORKER * workers,
+                           .effects = true });
   auto batch = std::make_unique<ZipBatch>();
   std::uint64_t bytes = 0;
   for (std::size_t index = 0; index < plans.size(); ++index) {

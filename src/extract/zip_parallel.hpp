@@ -17,14 +17,13 @@ struct zip;
 namespace brv::extract {
 
 // Workers for `count` entries: one per usable processor up to a point past
-// which the file system gains nothing, fewer for few entries, and fewer for
-// huge directories, since every worker's libzip handle holds the whole
-// directory (about 600 bytes an entry).
+// which the file system gains nothing, fewer for few entries.
 std::size_t worker_count(std::size_t count);
 
 // Extracts the planned entries below `place` with `workers` workers, the
-// calling thread being one of them with `archive` and `source`; the others
-// open handles of their own on `file`. Returns the first failure in
+// calling thread being one of them. `archive` (libzip's handle, reading
+// through `source`) serves them one at a time; entries our own reader decodes
+// are read from `file` beside each other. Returns the first failure in
 // directory order. Every file created gets `mark`.
 Status extract_entries(const platform::File& file,
                        std::uint64_t file_size,

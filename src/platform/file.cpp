@@ -8,6 +8,7 @@ namespace brv::platform {
 
 File::File(File&& other) noexcept
   : m_handle(std::exchange(other.m_handle, -1))
+  , m_direct(std::exchange(other.m_direct, 0))
 {
 }
 
@@ -16,6 +17,7 @@ File& File::operator=(File&& other) noexcept
   if (this != &other) {
     close();
     m_handle = std::exchange(other.m_handle, -1);
+    m_direct = std::exchange(other.m_direct, 0);
   }
   return *this;
 }

@@ -73,6 +73,17 @@ public:
   // wait for. Only advice: where the system has no such request, or the
   // file is no regular file, nothing happens.
   void start_writeback(std::uint64_t offset, std::uint64_t length);
+  // Lets later writes skip the system's file cache where the file and its
+  // file system allow it (O_DIRECT): each write then goes to the device
+  // from the caller's buffer, with no copy into the cache and no cache
+  // memory taken. Such writes need a buffer address, a length and a file
+  // offset that are multiples of the returned alignment; `write_all` sends
+  // any other write through the cache, and every write after it. Returns 0,
+  // changing nothing, for anything but a regular file, where the file
+  // system refuses, and on Windows. Durability stays with `sync`.
+  std::size_t begin_direct_writes();
+  // The alignment of direct writes while they last, else 0.
+  std::size_t direct_write_alignment() const { return m_direct; }
   // Gives this file the owner and group of the file at `model` as far as
   // the system lets this process give them (an ordinary user may keep only
   // its own files' owner, and only a group it belongs to; what it may not
@@ -93,7 +104,10 @@ private:
   {
   }
 
+  void end_direct_writes();
+
   std::intptr_t m_handle = -1;
+  std::size_t m_direct = 0; // the alignment of direct writes while they last
 };
 
 // Creates or truncates `path` and writes `data` as its whole content.

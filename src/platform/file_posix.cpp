@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace brv::platform {
 
@@ -16,6 +17,17 @@ namespace {
 int fd_of(std::intptr_t handle)
 {
   return static_cast<int>(handle);
+}
+
+// The alignment asked of direct writes: the page size, a multiple of the
+// logical block size of the usual devices. A device that wants more refuses
+// the write, which then goes through the cache.
+constexpr std::size_t DIRECT_ALIGNMENT = 4096;
+
+bool aligned_for(std::span<const std::byte> data, std::size_t alignment)
+{
+  return reinterpret_cast<std::uintptr_t>(data.data()) % alignment == 0 &&
+         data.size() % alignment == 0;
 }
 
 } // namespace
@@ -147,6 +159,38 @@ void File::start_writeback([[maybe_unused]] std::uint64_t offset,
 #endif
 }
 
+std::size_t File::begin_direct_writes()
+{
+#if defined(O_DIRECT)
+  const int fd = fd_of(m_handle);
+  struct stat st
+  {};
+  if (m_direct != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return m_direct;
+  }
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (at < 0 || at % static_cast<off_t>(DIRECT_ALIGNMENT) != 0 || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+    return 0;
+  }
+  m_direct = DIRECT_ALIGNMENT;
+#endif
+  return m_direct;
+}
+
+void File::end_direct_writes()
+{
+#if defined(O_DIRECT)
+  const int fd = fd_of(m_handle);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    (void)::fcntl(fd, F_SETFL, flags & ~O_DIRECT);
+  }
+#endif
+  m_direct = 0;
+}
+
 Status File::copy_owner_and_permissions_from(const std::filesystem::path& model)
 {
   struct stat st
@@ -198,9 +242,18 @@ Result<std::size_t> File::read(std::span<std::byte> buffer)
 Status File::write_all(std::span<const std::byte> data)
 {
   while (!data.empty()) {
+    // A piece that direct writes cannot take (a short write leaves one)
+    // goes through the cache, and so does everything after it.
+    if (m_direct != 0 && !aligned_for(data, m_direct)) {
+      end_direct_writes();
+    }
     const ssize_t n = ::write(fd_of(m_handle), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EINVAL && m_direct != 0) {
+        end_direct_writes(); // refused as not aligned enough
         continue;
       }
       return std::unexpected(os_error(errno));

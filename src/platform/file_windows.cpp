@@ -155,6 +155,18 @@ void File::start_writeback(std::uint64_t, std::uint64_t)
   // system's lazy writer does it on its own.
 }
 
+std::size_t File::begin_direct_writes()
+{
+  // Unbuffered writes are chosen when a file is opened (FILE_FLAG_NO_BUFFERING),
+  // not on an open handle: writes stay cached.
+  return 0;
+}
+
+void File::end_direct_writes()
+{
+  m_direct = 0;
+}
+
 Status File::close_checked()
 {
   if (m_handle == -1) {

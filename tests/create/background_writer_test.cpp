@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace brv::create {
 namespace {
 
@@ -11,13 +13,20 @@ namespace {
 TEST(BackgroundWriter, KeepsEveryByteInOrder)
 {
   test::TempDir tmp;
-  for (const std::size_t buffers : { 1u, 3u }) {
-    const auto path = tmp / ("out" + std::to_string(buffers));
+  // Buffers of a whole number of blocks go out as direct writes where the
+  // file takes them.
+  for (const auto& [buffer_size, buffers, direct] :
+       { std::tuple{ 1000u, 1u, false }, std::tuple{ 1000u, 3u, false },
+         std::tuple{ 8192u, 3u, true } }) {
+    const auto path = tmp / ("out" + std::to_string(buffer_size) + "-" + std::to_string(buffers));
     auto file = platform::File::create(path);
     ASSERT_TRUE(file);
+    if (direct) {
+      (void)file->begin_direct_writes();
+    }
     std::vector<std::byte> expected;
     {
-      BackgroundWriter writer(*file, 1000, buffers);
+      BackgroundWriter writer(*file, buffer_size, buffers);
       for (std::size_t size : { 0u, 1u, 999u, 1000u, 1001u, 7777u, 3u, 250000u }) {
         std::vector<std::byte> piece(size);
         for (std::size_t i = 0; i < size; ++i) {
@@ -29,7 +38,7 @@ TEST(BackgroundWriter, KeepsEveryByteInOrder)
       ASSERT_TRUE(writer.flush());
       ASSERT_TRUE(file->close_checked());
     }
-    EXPECT_EQ(test::read_file(path), expected) << buffers;
+    EXPECT_EQ(test::read_file(path), expected) << buffer_size << " bytes, " << buffers;
   }
 }
 

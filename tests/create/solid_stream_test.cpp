@@ -1,8 +1,11 @@
 #include <create/solid_stream.hpp>
+#include <engine/x86_filter.hpp>
 #include <platform/fs.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "fake_clock.hpp"
 
@@ -260,14 +263,111 @@ TEST(SolidInputStream, ChangedFilesFailAfterTheFilesBeforeThem)
     cases.push_back(
       { "proc file", file("/proc/self/stat", "stat", filter), "Src size is incorrect" });
   }
+  // Small files are read together: the files after the changed one are
+  // read too, but neither their bytes nor their own faults come first.
+  const Item after = file(tmp.write("after", "later"), "after");
+  Item after_gone = file(tmp / "after_gone", "after_gone");
+  after_gone.entry.uncompressed_size = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.item.entry.filter_x86 ? ", filtered" : ""));
-    auto stream = stream_of({ before, c.item });
+    for (const Item& last : { after, after_gone }) {
+      SCOPED_TRACE(std::string(c.name) + (c.item.entry.filter_x86 ? ", filtered" : "") + ", then " +
+                   last.entry.relative_path);
+      auto stream = stream_of({ before, c.item, last });
+      std::string error;
+      const std::vector<std::string> reads = reads_of(*stream, 1024 * 1024, &error);
+      ASSERT_FALSE(reads.empty());
+      EXPECT_EQ(reads.front(), "intact");
+      EXPECT_LE(reads.size(), 2u); // at most what was read of the changed file
+      EXPECT_EQ(error, c.message);
+    }
+  }
+}
+
+// A file that may get the filter by its content gets it when it starts
+// with "MZ", whether it fits one read or not; other files keep theirs.
+TEST(SolidInputStream, ContentStartingWithMzIsFilteredWhereMarked)
+{
+  test::TempDir tmp;
+  std::string code(3 * 1024 * 1024 + 7, '\x90');
+  for (std::size_t i = 0; i < code.size(); i += 11) {
+    code[i] = '\xE8';
+  }
+  code.replace(0, 2, "MZ");
+  const std::string small = std::string("MZ\xE8\x00\x00\x00\x00", 7);
+  struct Case
+  {
+    const char* name;
+    std::string content;
+    bool marked;
+    bool filtered;
+  };
+  const std::vector<Case> cases{
+    { "small", small, true, true },
+    { "large", code, true, true },
+    { "small, not marked", small, false, false },
+    { "large, not marked", code, false, false },
+    { "marked, no MZ", "ZM\xE8\x01\x02\x03\x04", true, false },
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Item item = file(tmp.write("f", c.content), "f");
+    item.entry.x86_if_mz = c.marked;
+    std::vector<std::byte> expected = test::bytes_of(c.content);
+    if (c.filtered) {
+      engine::x86_filter_encode(expected);
+    }
+    std::string delivered;
+    for (const std::string& read : reads_of(*stream_of({ item }))) {
+      delivered += read;
+    }
+    EXPECT_TRUE(delivered == bytes_text(expected));
+  }
+}
+
+// With digests that arrive while the stream is read, a file read before its
+// digest is known is checked once it is: an edited file fails before the
+// fault of the file after it.
+TEST(SolidInputStream, DigestsKnownLaterAreCheckedInOrder)
+{
+  test::TempDir tmp;
+  const Item first = file(tmp.write("a", "first"), "a");
+  Item edited = file(tmp.write("b", "second"), "b");
+  edited.digest[0] ^= 1;
+  Item gone = file(tmp / "gone", "gone");
+  gone.entry.uncompressed_size = 1;
+  struct Case
+  {
+    std::vector<Item> items;
     std::string error;
-    const std::vector<std::string> reads = reads_of(*stream, 1024 * 1024, &error);
+  };
+  const std::vector<Case> cases{
+    { { first, file(tmp.write("c", "third"), "c") }, "" },
+    { { first, edited, gone }, "File changed while being archived: b" },
+    { { first, edited, file(tmp.write("d", "fourth"), "d") },
+      "File changed while being archived: b" },
+  };
+  for (const Case& c : cases) {
+    std::vector<InputEntry> entries;
+    std::uint64_t total = 0;
+    for (const Item& item : c.items) {
+      entries.push_back(item.entry);
+      total += item.entry.uncompressed_size;
+    }
+    FirstDigests digests(c.items.size());
+    SolidInputStream stream(std::move(entries), digests, nullptr, false, total);
+    // The hashing pass, behind the stream.
+    std::thread hashing([&] {
+      for (const Item& item : c.items) {
+        std::this_thread::sleep_for(10ms);
+        digests.publish(item.digest);
+      }
+    });
+    std::string error;
+    const std::vector<std::string> reads = reads_of(stream, 1024 * 1024, &error);
+    hashing.join();
     ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.front(), "intact");
-    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(reads.front(), "first");
+    EXPECT_EQ(error, c.error);
   }
 }
 

@@ -142,6 +142,8 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
   tmp.write("in/sub/readme.txt", "MZ but text \xE8\x01\x02\x03\x04");
   tmp.write("in/sub/notes.md", "# notes\n");
   tmp.write("in/big.log", big);
+  // Flagged by its content, and larger than a read.
+  tmp.write("in/big.bin", "MZ" + big);
   tmp.write("in/empty", "");
   tmp.write("single.c", "int main(void) { return 0; }\n");
 
@@ -153,7 +155,7 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
     ASSERT_TRUE(toc) << toc.error().message;
     EXPECT_EQ(toc->toc.method, method);
     EXPECT_EQ(toc->toc.comment, std::optional<std::string>(""));
-    EXPECT_EQ(toc->toc.files.size(), 8u);
+    EXPECT_EQ(toc->toc.files.size(), 9u);
 
     std::vector<std::byte> expected;
     std::uint64_t sum = 0;
@@ -173,7 +175,7 @@ TEST(CreateArchive, PayloadIsTheContentsInTableOrder)
       sum += file.uncompressed_size;
       append(expected, content);
     }
-    EXPECT_EQ(filtered, 2); // tool.exe by extension, readme.txt by its "MZ"
+    EXPECT_EQ(filtered, 3); // tool.exe by extension, readme.txt and big.bin by their "MZ"
     EXPECT_EQ(toc->toc.total_uncompressed_bytes, sum);
 
     const Archive archive = read_archive(tmp / "out.brv");
@@ -206,6 +208,38 @@ TEST(CreateArchive, MetadataLimitIsOnTheEncoding)
   EXPECT_EQ(failed.error().message, "Archive metadata exceeds 64 MiB");
   EXPECT_EQ(failed.error().category, ErrorCategory::InvalidInput);
   EXPECT_EQ(test::read_file(tmp / "old.brv"), test::bytes_of("old content"));
+}
+
+// The payload is compressed while the table is, but the table's failures
+// and the archive's creation come before the payload's, as in the file:
+// /proc/self/status is hashed whole but has the size 0 in its status, which
+// fails the payload with "Src size is incorrect".
+TEST(CreateArchive, FailuresOfTheTableAndTheArchiveComeBeforeThePayload)
+{
+  test::TempDir tmp;
+  tmp.write("old.brv", "old content");
+  const fs::path changing = "/proc/self/status";
+  struct Case
+  {
+    fs::path output;
+    std::optional<std::string> comment;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+    { tmp / "old.brv", std::nullopt, "Src size is incorrect" },
+    { tmp / "old.brv", std::string(format::METADATA_LIMIT, 'c'),
+      "Archive metadata exceeds 64 MiB" },
+    { tmp / "missing" / "new.brv", std::nullopt, "No such file or directory (os error 2)" },
+  };
+  for (const Case& c : cases) {
+    CreateRequest request = request_for(c.output, { changing });
+    request.comment = c.comment;
+    auto failed = create_archive(request);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, c.message);
+    EXPECT_EQ(test::read_file(tmp / "old.brv"), test::bytes_of("old content"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(CreateArchive, FailureBeforeWritingLeavesOutputAlone)

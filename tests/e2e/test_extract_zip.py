@@ -234,6 +234,7 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
         # Each entry's CRC-32 is that of its real data, so only the size
         # tells; no more than the declared size is written.
         big, short = b"x" * 262_150, b"0123456789"
+        large = bytes(range(256)) * (5 << 12)  # 5 MiB
         cases = [
             ("longer deflate", (b"big.txt", 8, deflate(big), 10, zlib.crc32(big), 0, b""),
              "Entry data is longer than its declared 10 bytes: big.txt", big[:10]),
@@ -243,6 +244,16 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
              "Entry data is longer than its declared 1 byte: s.txt", short[:1]),
             ("shorter stored", (b"s.txt", 0, short, 20, zlib.crc32(short), 0, b""),
              "Entry data is shorter than its declared 20 bytes: s.txt", short),
+            # Files larger than what is held in memory at once, ending before
+            # and after that much, or going on past their declared size.
+            ("shorter large", (b"l.bin", 0, large[:3 << 20], 6 << 20, zlib.crc32(large[:3 << 20]),
+                               0, b""),
+             "Entry data is shorter than its declared 6291456 bytes: l.bin", large[:3 << 20]),
+            ("shorter large, past the part held", (b"l.bin", 0, large, 6 << 20, zlib.crc32(large),
+                                                   0, b""),
+             "Entry data is shorter than its declared 6291456 bytes: l.bin", large),
+            ("longer large", (b"l.bin", 8, deflate(large), 4_500_000, zlib.crc32(large), 0, b""),
+             "Entry data is longer than its declared 4500000 bytes: l.bin", large[:4_500_000]),
         ]
         for label, entry, message, written in cases:
             with self.subTest(label):
