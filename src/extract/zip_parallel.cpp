@@ -27,8 +27,8 @@ using Next = util::OrderedWork::Next;
 
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 // Decoded bytes held by all entries together, for each worker, and by one
-// entry; a larger entry streams. How far decoding may run ahead of the
-// effects, in batches.
+// entry (of a larger one, its first part; the rest streams in its turn). How
+// far decoding may run ahead of the effects, in batches.
 constexpr std::uint64_t HELD_PER_WORKER = 6ULL << 20;
 constexpr std::uint64_t HELD_LIMIT = 4ULL << 20;
 constexpr std::size_t AHEAD = 4096;
@@ -124,7 +124,7 @@ struct Shared
 
 // One entry. Its work opens it and decodes it into memory, beside other
 // entries: a file whole, or the first part of one too large to hold, whose
-// rest its effect decodes as it streams to disk.
+// rest is decoded in its turn, beside its writing.
 // Its effect, in directory order, prints its warning, makes its folder, or
 // makes the folders above its file and writes it. A file whose decoding
 // failed keeps the bytes it got, and then fails.
