@@ -668,6 +668,11 @@ Result<std::span<const std::byte>> SolidInputStream::lend()
   return bytes;
 }
 
+const std::vector<InputEntry>& SolidInputStream::entries() const
+{
+  return m_state->entries;
+}
+
 void SolidInputStream::consumed(std::uint64_t bytes)
 {
   State& s = *m_state;

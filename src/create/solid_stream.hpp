@@ -79,6 +79,9 @@ public:
   // last of those bytes. Smaller values than before are ignored.
   void consumed(std::uint64_t bytes);
 
+  // The entries, as given; they stay as they are for the stream's life.
+  const std::vector<InputEntry>& entries() const;
+
 private:
   void start(std::vector<InputEntry> entries,
              FirstDigests& digests,

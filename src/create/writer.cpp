@@ -545,39 +545,38 @@ Result<CreatedArchive> create_archive(const CreateRequest& request)
   toc.total_uncompressed_bytes = collected.total;
   toc.comment = request.comment ? *request.comment : std::string(format::DEFAULT_COMMENT);
   FirstDigests digests(collected.entries.size());
+  // The stream starts reading at its first read. Its entries are those the
+  // hashing pass goes through beside it, read by both, changed by neither.
+  SolidInputStream stream(std::move(collected.entries), digests, bar.get(),
+                          request.progress.json_progress, collected.total, system_progress_clock(),
+                          read_ahead_for(low_memory, resources.processors));
+  // Declared after the stream: the archive's start, which reads its
+  // entries, ends before the stream goes.
   ArchiveOutput output(std::move(target), std::move(stream_file), low_memory);
   output.start(
-    { collected.entries, *hashes, collected.total, request.progress.json_progress, digests }, toc);
+    { stream.entries(), *hashes, collected.total, request.progress.json_progress, digests }, toc);
   if (!output.beside()) {
     // Memory kept small, or no thread to spare: the hashing and the table
     // first, as the file has them.
     TRY(output.open());
     hashes.reset();
   }
-  {
-    // The stream reads the entries while the hashing pass does, each its
-    // own copy.
-    SolidInputStream stream(output.beside() ? collected.entries : std::move(collected.entries),
-                            digests, bar.get(), request.progress.json_progress, collected.total,
-                            system_progress_clock(),
-                            read_ahead_for(low_memory, resources.processors));
-    // The compression's progress is shown once the archive is open: until
-    // then the hashing's progress, and a failure of the hashing, the table
-    // or the archive's creation, come first, before any of it.
-    std::uint64_t consumed = 0;
-    const Status payload = engine::compress_payload(stream, output, request.method, resources,
-                                                    collected.total, [&](std::uint64_t bytes) {
-                                                      consumed = std::max(consumed, bytes);
-                                                      output.open_if_ready();
-                                                      if (output.is_open()) {
-                                                        stream.consumed(bytes);
-                                                      }
-                                                    });
-    TRY(output.open());
-    hashes.reset();
-    TRY(payload);
-    stream.consumed(consumed);
-  }
+  // The compression's progress is shown once the archive is open: until
+  // then the hashing's progress, and a failure of the hashing, the table or
+  // the archive's creation, come first, before any of it.
+  std::uint64_t consumed = 0;
+  const Status payload = engine::compress_payload(stream, output, request.method, resources,
+                                                  collected.total, [&](std::uint64_t bytes) {
+                                                    consumed = std::max(consumed, bytes);
+                                                    output.open_if_ready();
+                                                    if (output.is_open()) {
+                                                      stream.consumed(bytes);
+                                                    }
+                                                  });
+  TRY(output.open());
+  hashes.reset();
+  TRY(payload);
+  stream.consumed(consumed);
   TRY(output.flush());
   TRY(output.commit());
 

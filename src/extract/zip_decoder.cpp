@@ -377,7 +377,7 @@ bool decoded_without_libzip(zip* archive, std::uint64_t index)
   zip_stat_init(&st);
   constexpr zip_uint64_t NEEDED =
     ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-  if (zip_stat_index(archive, index, 0, &st) != 0 || (st.valid & NEEDED) != NEEDED ||
+  if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & NEEDED) != NEEDED ||
       st.encryption_method != ZIP_EM_NONE) {
     return false;
   }

@@ -27,8 +27,8 @@ using Next = util::OrderedWork::Next;
 
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 // Decoded bytes held by all entries together, for each worker, and by one
-// entry; a larger entry streams. How far decoding may run ahead of the
-// effects, in batches.
+// entry (of a larger one, its first part; the rest streams in its turn). How
+// far decoding may run ahead of the effects, in batches.
 constexpr std::uint64_t HELD_PER_WORKER = 6ULL << 20;
 constexpr std::uint64_t HELD_LIMIT = 4ULL << 20;
 constexpr std::size_t AHEAD = 4096;
@@ -124,7 +124,7 @@ struct Shared
 
 // One entry. Its work opens it and decodes it into memory, beside other
 // entries: a file whole, or the first part of one too large to hold, whose
-// rest its effect decodes as it streams to disk.
+// rest is decoded in its turn, beside its writing.
 // Its effect, in directory order, prints its warning, makes its folder, or
 // makes the folders above its file and writes it. A file whose decoding
 // failed keeps the bytes it got, and then fails.
@@ -154,7 +154,7 @@ public:
       m_open_error = std::move(decoder).error();
       return false;
     }
-    if (held_size() > 0) {
+    if (m_plan.kind == EntryPlan::Kind::File) {
       decode(std::move(*decoder));
     }
     return true;
@@ -185,7 +185,7 @@ public:
         }
         break;
       case EntryPlan::Kind::File:
-        return m_held && !m_decode_error && !m_rest ? write_held() : stream();
+        return m_decode_error || m_rest ? stream() : write_held();
       case EntryPlan::Kind::Unwanted:
         break;
     }
@@ -251,16 +251,10 @@ private:
   }
 
   // Writes what was held after a failed decoding, then fails; or writes
-  // the first part held and decodes the rest as it streams to disk; or
-  // decodes the entry again as it streams (one held as empty, which may go
-  // on past its declared size).
+  // the first part held of a file too large to hold, then the rest as it is
+  // decoded.
   Status stream()
   {
-    std::optional<EntryReader> reader = std::move(m_rest);
-    if (!m_held) {
-      TRY_ASSIGN(std::unique_ptr<EntryDecoder> decoder, m_shared.open(m_index));
-      reader.emplace(std::move(decoder), m_shared.entries[m_index].size, m_plan.name);
-    }
     Result<platform::File> output = [&]() -> Result<platform::File> {
       TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
       return m_shared.mark.create(target);
@@ -268,29 +262,19 @@ private:
     if (!output) {
       return std::unexpected(entry_failure(m_plan, output.error()));
     }
-    if (m_held && m_decode_error) {
+    if (m_decode_error) {
       if (Status written = output->write_all(m_held->view()); !written) {
         return std::unexpected(entry_failure(m_plan, written.error()));
       }
       m_shared.count(m_held->size, m_plan.name);
       return std::unexpected(*m_decode_error);
     }
-    if (m_held) {
-      for (std::size_t at = 0; at < m_held->size; at += TRANSFER_SIZE) {
-        TRY(write_counted(
-          *output, m_held->view().subspan(at).first(std::min(TRANSFER_SIZE, m_held->size - at))));
-      }
-      m_held.reset();
-      return write_rest(*output, *reader);
+    for (std::size_t at = 0; at < m_held->size; at += TRANSFER_SIZE) {
+      TRY(write_counted(
+        *output, m_held->view().subspan(at).first(std::min(TRANSFER_SIZE, m_held->size - at))));
     }
-    std::vector<std::byte> transfer(TRANSFER_SIZE);
-    for (;;) {
-      TRY_ASSIGN(const std::size_t n, reader->read(transfer));
-      if (n == 0) {
-        return {};
-      }
-      TRY(write_counted(*output, std::span(transfer).first(n)));
-    }
+    m_held.reset();
+    return write_rest(*output, *m_rest);
   }
 
   // Writes the rest of a file too large to hold as a thread beside decodes

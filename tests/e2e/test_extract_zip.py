@@ -244,6 +244,8 @@ class ZipFailuresTest(ExtractAssertions, TempDirTest):
              "Entry data is longer than its declared 1 byte: s.txt", short[:1]),
             ("shorter stored", (b"s.txt", 0, short, 20, zlib.crc32(short), 0, b""),
              "Entry data is shorter than its declared 20 bytes: s.txt", short),
+            ("longer than empty", (b"e.txt", 8, deflate(short), 0, zlib.crc32(short), 0, b""),
+             "Entry data is longer than its declared 0 bytes: e.txt", b""),
             # Files larger than what is held in memory at once, ending before
             # and after that much, or going on past their declared size.
             ("shorter large", (b"l.bin", 0, large[:3 << 20], 6 << 20, zlib.crc32(large[:3 << 20]),
