@@ -1,6 +1,8 @@
 #include <extract/prepared_files.hpp>
 #include <platform/path.hpp>
+#include <platform/system.hpp>
 
+#include <algorithm>
 #include <new>
 
 namespace brv::extract {
@@ -124,8 +126,21 @@ bool PreparedFile::place(const FileTarget& target)
   return placed;
 }
 
+namespace {
+
+std::size_t folder_limit()
+{
+  const std::optional<std::uint64_t> handles = platform::open_handle_limit();
+  return handles ? static_cast<std::size_t>(
+                     std::min<std::uint64_t>(*handles / 2, PreparedFiles::FOLDER_LIMIT))
+                 : PreparedFiles::FOLDER_LIMIT;
+}
+
+} // namespace
+
 PreparedFiles::PreparedFiles(Destination& place)
   : m_place(place)
+  , m_folder_limit(folder_limit())
 {
 }
 
@@ -154,7 +169,7 @@ std::optional<PreparedFile> PreparedFiles::make(std::string_view relative_path)
   {
     const std::lock_guard lock(m_mutex);
     if (m_stopped || m_waiting.size() + m_making >= LIMIT ||
-        (m_folders.size() >= FOLDER_LIMIT && !m_folders.contains(key))) {
+        (m_folders.size() >= m_folder_limit && !m_folders.contains(key))) {
       return std::nullopt;
     }
     ++m_making;

@@ -75,12 +75,18 @@ private:
 class PreparedFiles
 {
 public:
-  // Prepared files not yet placed, at most: each is registered for removal
-  // on an interrupt, and those places are few.
-  static constexpr std::size_t LIMIT = 2048;
+  // Prepared files not yet placed, at most: as many as the writers may
+  // have ahead of the entry taking effect (NativeWriters::ITEM_LIMIT
+  // batches of BATCH_FILES). Each is registered for removal on an
+  // interrupt, in a fixed number of places.
+  static constexpr std::size_t LIMIT = 8192;
   // The folders they lie in, at most: each is held open until its files
-  // are placed, besides the destination's own.
-  static constexpr std::size_t FOLDER_LIMIT = 32;
+  // are placed, besides the destination's own. Files of one folder rarely
+  // follow each other in an archive (it is ordered by extension), so the
+  // files ahead lie in many folders; half of what the process may hold
+  // open, up to this many, leaves the rest to the destination and the
+  // archive.
+  static constexpr std::size_t FOLDER_LIMIT = 512;
 
   explicit PreparedFiles(Destination& place);
   PreparedFiles(const PreparedFiles&) = delete;
@@ -107,6 +113,7 @@ private:
   void release_folder_locked(std::uint64_t key);
 
   Destination& m_place;
+  const std::size_t m_folder_limit;
   std::mutex m_mutex;
   std::condition_variable m_made; // `m_making` fell
   bool m_stopped = false;

@@ -24,10 +24,10 @@ namespace {
 constexpr int INTERRUPTS[] = { SIGINT, SIGTERM, SIGHUP };
 
 // More than the temporary files the program ever has at once: one
-// temporary archive, or the partial files of an extraction, which writes
-// files ahead of their turn under temporary names (at most
-// extract::PreparedFiles::LIMIT of them).
-constexpr std::size_t PLACES = 4096;
+// temporary archive, or the files of an extraction written ahead of their
+// turn (at most extract::PreparedFiles::LIMIT of them) and a partial file
+// per writer.
+constexpr std::size_t PLACES = 8192 + 256;
 // A file name of the usual file systems (255 bytes) and its terminating NUL.
 constexpr std::size_t NAME_CAPACITY = 256;
 

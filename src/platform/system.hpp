@@ -20,6 +20,11 @@ std::uint32_t logical_processor_count();
 // available.
 std::uint32_t usable_processor_count();
 
+// How many files and folders the process may hold open at once (on POSIX
+// the soft RLIMIT_NOFILE); nothing when there is no such limit or it is not
+// known.
+std::optional<std::uint64_t> open_handle_limit();
+
 std::optional<std::string> get_env(const std::string& name);
 Status set_env(const std::string& name, const std::string& value);
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,15 @@ std::uint32_t usable_processor_count()
 void pin_local_time_zone()
 {
   ::setenv("TZ", ":/etc/localtime", 0);
+}
+
+std::optional<std::uint64_t> open_handle_limit()
+{
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::optional<std::string> get_env(const std::string& name)

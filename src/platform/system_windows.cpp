@@ -44,6 +44,12 @@ std::uint32_t usable_processor_count()
   return logical_processor_count();
 }
 
+std::optional<std::uint64_t> open_handle_limit()
+{
+  // A process's handles are bounded only by its memory.
+  return std::nullopt;
+}
+
 std::optional<std::string> get_env(const std::string& name)
 {
   const std::wstring key = win32::wide(name);
