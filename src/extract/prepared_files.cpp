@@ -128,12 +128,19 @@ bool PreparedFile::place(const FileTarget& target)
 
 namespace {
 
+// Besides the prepared files' folders: the destination's own open folders,
+// the archive, the standard streams, a file being written by each writer,
+// and a folder being opened by each.
+constexpr std::uint64_t OTHER_HANDLES = 64;
+
 std::size_t folder_limit()
 {
   const std::optional<std::uint64_t> handles = platform::open_handle_limit();
-  return handles ? static_cast<std::size_t>(
-                     std::min<std::uint64_t>(*handles / 2, PreparedFiles::FOLDER_LIMIT))
-                 : PreparedFiles::FOLDER_LIMIT;
+  if (!handles) {
+    return PreparedFiles::FOLDER_LIMIT;
+  }
+  const std::uint64_t spare = *handles > OTHER_HANDLES ? (*handles - OTHER_HANDLES) / 2 : 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(spare, PreparedFiles::FOLDER_LIMIT));
 }
 
 } // namespace
@@ -161,43 +168,50 @@ std::optional<PreparedFile> PreparedFiles::prepare(std::string_view relative_pat
 
 std::optional<PreparedFile> PreparedFiles::make(std::string_view relative_path)
 {
-  std::optional<AheadFolder> folder = m_place.ahead_folder(relative_path);
-  if (!folder) {
-    return std::nullopt;
-  }
-  const std::uint64_t key = folder->key;
   {
     const std::lock_guard lock(m_mutex);
-    if (m_stopped || m_waiting.size() + m_making >= LIMIT ||
-        (m_folders.size() >= m_folder_limit && !m_folders.contains(key))) {
+    if (m_stopped || m_waiting.size() + m_making >= LIMIT) {
       return std::nullopt;
     }
     ++m_making;
-    // One open folder for all the files prepared in it.
-    Held& held = m_folders[key];
-    if (held.files++ == 0) {
-      held.folder = folder->folder;
-    } else {
-      folder->folder = held.folder;
-    }
   }
   // Ends the making however it ends, a throw included: withdraw() waits
-  // for it. The folder is given back here unless a record holds it.
+  // for it, so that nothing it opens outlives a withdrawal. The folder is
+  // given back here unless a record holds it.
   struct Making
   {
     PreparedFiles& files;
-    std::uint64_t key;
+    std::optional<std::uint64_t> key; // of the folder held
     bool recorded = false;
     ~Making()
     {
       const std::lock_guard lock(files.m_mutex);
       --files.m_making;
-      if (!recorded) {
-        files.release_folder_locked(key);
+      if (key && !recorded) {
+        files.release_folder_locked(*key);
       }
       files.m_made.notify_all();
     }
-  } making{ *this, key };
+  } making{ *this, std::nullopt };
+
+  std::optional<AheadFolder> folder = m_place.ahead_folder(relative_path);
+  if (!folder) {
+    return std::nullopt;
+  }
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_stopped || (m_folders.size() >= m_folder_limit && !m_folders.contains(folder->key))) {
+      return std::nullopt;
+    }
+    // One open folder for all the files prepared in it.
+    Held& held = m_folders[folder->key];
+    if (held.files++ == 0) {
+      held.folder = folder->folder;
+    } else {
+      folder->folder = held.folder;
+    }
+    making.key = folder->key;
+  }
 
   auto record = std::make_shared<PreparedFile::Record>();
   record->folder = std::move(*folder);

@@ -208,19 +208,22 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
 
     def test_files_in_many_folders_under_a_small_descriptor_limit(self):
         # 1,500 files in 222 folders, visited in a scattered order: the
-        # folders held open stay a few, whatever the archive's shape, well
-        # within 100 descriptors.
+        # folders held open stay a few, whatever the archive's shape, and the
+        # files written ahead of their turn leave room for the one taking
+        # effect, down to a limit of a few dozen descriptors.
         import resource
-        empty = blake3(b"")
-        entries = [Entry(f"d{(i * 7) % 222}/f{i}", 0, empty) for i in range(1500)]
+        entries = [Entry(f"d{(i * 7) % 222}/f{i}", 0, blake3(b"")) for i in range(1500)]
         archive = self.build(entries, zstd_compress(b""))
-        dest = self.tmp / "out"
-        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (100, 100))
-        proc = subprocess.run([os.environ.get("BRIVVANE") or support.BRIVVANE, "extract",
-                               str(archive), "-o", str(dest)], preexec_fn=limit,
-                              capture_output=True, text=True)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(len(tree(dest)), 1500 + 222)
+        for descriptors in (40, 64, 100):
+            with self.subTest(descriptors=descriptors):
+                dest = self.tmp / f"out{descriptors}"
+                limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                   (descriptors, descriptors))
+                proc = subprocess.run([os.environ.get("BRIVVANE") or support.BRIVVANE, "extract",
+                                       str(archive), "-o", str(dest)], preexec_fn=limit,
+                                      capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(len(tree(dest)), 1500 + 222)
 
     def test_target_that_is_a_folder_fails_with_the_system_error(self):
         is_a_directory = os_error("Is a directory (os error 21)", "Access denied. (os error 5)")
