@@ -277,6 +277,18 @@ Result<File> Folder::create_new_file(std::string_view relative) const
   });
 }
 
+namespace {
+
+// Whether `error` is the system's refusal to create a file whose name is
+// taken, as os_error gives it.
+bool already_exists(const Error& error)
+{
+  return error.message == os_error(ERROR_FILE_EXISTS).message ||
+         error.message == os_error(ERROR_ALREADY_EXISTS).message;
+}
+
+} // namespace
+
 Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
                                                       bool /*owner_only*/) const
 {
@@ -292,29 +304,9 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
     for (const unsigned char byte : random) {
       name += ALPHABET[byte % ALPHABET.size()];
     }
-    const std::wstring path = join(path_of(m_handle), name);
-    // Created and registered under the lock, so that no interrupt comes
-    // between the two. The file is shared for deletion, so that an
-    // interrupt can delete it while it is still open here; it goes when the
-    // process ends.
-    const std::unique_lock<std::mutex> held = win32::lock_interrupts();
-    HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      File file(reinterpret_cast<std::intptr_t>(handle));
-      try {
-        InterruptRemoval removal = win32::remove_on_interrupt(held, path);
-        return UniqueFile{ std::move(file), std::move(name), std::move(removal) };
-      } catch (...) {
-        file.close();
-        ::DeleteFileW(path.c_str());
-        throw;
-      }
-    }
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      return std::unexpected(os_error(static_cast<int>(code)));
+    Result<UniqueFile> made = create_new_temporary(name);
+    if (made || !already_exists(made.error())) {
+      return made;
     }
   }
   return std::unexpected(os_error(ERROR_FILE_EXISTS));
@@ -323,6 +315,10 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
 Result<Folder::UniqueFile> Folder::create_new_temporary(std::string_view name) const
 {
   const std::wstring path = join(path_of(m_handle), name);
+  // Created and registered under the lock, so that no interrupt comes
+  // between the two. The file is shared for deletion, so that an interrupt
+  // can delete it while it is still open here; it goes when the process
+  // ends.
   const std::unique_lock<std::mutex> held = win32::lock_interrupts();
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, win32::SHARE_ALL, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
