@@ -210,11 +210,12 @@ class NativeExtractTest(ExtractAssertions, TempDirTest):
         # 1,500 files in 222 folders, visited in a scattered order: the
         # folders held open stay a few, whatever the archive's shape, and the
         # files written ahead of their turn leave room for the one taking
-        # effect, down to a limit of a few dozen descriptors.
+        # effect, down to a limit of a few dozen descriptors (below that,
+        # the sanitizers' own checks need descriptors the program has taken).
         import resource
         entries = [Entry(f"d{(i * 7) % 222}/f{i}", 0, blake3(b"")) for i in range(1500)]
         archive = self.build(entries, zstd_compress(b""))
-        for descriptors in (40, 64, 100):
+        for descriptors in (48, 64, 100):
             with self.subTest(descriptors=descriptors):
                 dest = self.tmp / f"out{descriptors}"
                 limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
