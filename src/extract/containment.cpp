@@ -10,12 +10,14 @@
 #include <platform/path.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -127,9 +129,11 @@ public:
                         std::uint64_t links,
                         const FileTarget& target)
   {
-    const std::lock_guard lock(m_mutex);
-    TRY(not_prepared_locked(identity));
-    if (const auto found = m_files.find(identity); found != m_files.end()) {
+    Shard& shard = shard_of(identity);
+    const std::lock_guard lock(shard.mutex);
+    TRY(not_prepared_locked(shard, identity));
+    auto& files = shard.files;
+    if (const auto found = files.find(identity); found != files.end()) {
       const Writer& other = found->second;
       if (landing(other) != landing(*target.entry, target.place)) {
         TRY(refuse_unless_allowed(other, target));
@@ -139,16 +143,16 @@ public:
         // The earlier entry's file gives way: a new one takes its name, so
         // that a write of it still under way reaches no name, and the name
         // stays the one the file was first written under.
-        m_files.erase(found);
+        files.erase(found);
         return Verdict::Supersede;
       }
       // The same place again (through a link): written in entry order.
-      m_files.erase(found);
+      files.erase(found);
     }
     if (links > 1) {
       return Verdict::Replace;
     }
-    m_files.emplace(identity, writer_of(target));
+    files.emplace(identity, writer_of(target));
     return Verdict::Write;
   }
 
@@ -158,41 +162,51 @@ public:
                                  const platform::FileIdentity& made,
                                  const FileTarget& target)
   {
-    const std::lock_guard lock(m_mutex);
-    TRY(not_prepared_locked(identity));
-    if (const auto found = m_files.find(identity); found != m_files.end()) {
-      if (landing(found->second) != landing(*target.entry, target.place)) {
-        TRY(refuse_unless_allowed(found->second, target));
-        if (found->second.order > target.order) {
-          return false;
+    {
+      Shard& shard = shard_of(identity);
+      const std::lock_guard lock(shard.mutex);
+      TRY(not_prepared_locked(shard, identity));
+      if (const auto found = shard.files.find(identity); found != shard.files.end()) {
+        if (landing(found->second) != landing(*target.entry, target.place)) {
+          TRY(refuse_unless_allowed(found->second, target));
+          if (found->second.order > target.order) {
+            return false;
+          }
         }
+        shard.files.erase(found);
       }
-      m_files.erase(found);
     }
-    m_files.insert_or_assign(made, writer_of(target));
+    // `made` is the target's own new file, which nothing else reaches
+    // before the rename that follows.
+    Shard& shard = shard_of(made);
+    const std::lock_guard lock(shard.mutex);
+    shard.files.insert_or_assign(made, writer_of(target));
     return true;
   }
 
   // Files made ahead of their turn, not yet any target's.
   bool note_prepared(const platform::FileIdentity& identity)
   {
-    const std::lock_guard lock(m_mutex);
-    if (m_files.contains(identity)) {
+    Shard& shard = shard_of(identity);
+    const std::lock_guard lock(shard.mutex);
+    if (shard.files.contains(identity)) {
       return false;
     }
-    m_prepared.insert(identity);
+    shard.prepared.insert(identity);
     return true;
   }
   void forget_prepared(const platform::FileIdentity& identity)
   {
-    const std::lock_guard lock(m_mutex);
-    m_prepared.erase(identity);
+    Shard& shard = shard_of(identity);
+    const std::lock_guard lock(shard.mutex);
+    shard.prepared.erase(identity);
   }
   void adopt(const platform::FileIdentity& identity, const FileTarget& target)
   {
-    const std::lock_guard lock(m_mutex);
-    m_prepared.erase(identity);
-    m_files.insert_or_assign(identity, writer_of(target));
+    Shard& shard = shard_of(identity);
+    const std::lock_guard lock(shard.mutex);
+    shard.prepared.erase(identity);
+    shard.files.insert_or_assign(identity, writer_of(target));
   }
 
 private:
@@ -223,17 +237,34 @@ private:
     return writer.place ? *writer.place : with_slashes(*writer.entry);
   }
 
-  // With the lock held: fails when the file was made ahead of its turn for
-  // another entry; its name reaches it as it would not yet in order.
-  Status not_prepared_locked(const platform::FileIdentity& identity) const
+  // Every file's record lies in the shard of its identity, under that
+  // shard's lock: the writers preparing files and the entry taking effect
+  // seldom meet on one.
+  struct Shard
   {
-    if (m_prepared.contains(identity)) {
+    std::mutex mutex;
+    std::unordered_map<platform::FileIdentity, Writer, IdentityHash> files;
+    std::unordered_set<platform::FileIdentity, IdentityHash> prepared;
+  };
+  static constexpr std::size_t SHARDS = 16;
+
+  Shard& shard_of(const platform::FileIdentity& identity)
+  {
+    return m_shards[IdentityHash()(identity) % SHARDS];
+  }
+
+  // With the shard's lock held: fails when the file was made ahead of its
+  // turn for another entry; its name reaches it as it would not yet in
+  // order.
+  static Status not_prepared_locked(const Shard& shard, const platform::FileIdentity& identity)
+  {
+    if (shard.prepared.contains(identity)) {
       return fail(ErrorCategory::Other, "File prepared ahead of its turn in the way");
     }
     return {};
   }
 
-  // With the lock held: fails when two places meet and that is refused.
+  // Fails when two places meet and that is refused.
   Status refuse_unless_allowed(const Writer& other, const FileTarget& target) const
   {
     if (m_same_file != SameFile::Refuse) {
@@ -247,9 +278,7 @@ private:
   }
 
   SameFile m_same_file;
-  std::mutex m_mutex;
-  std::unordered_map<platform::FileIdentity, Writer, IdentityHash> m_files;
-  std::unordered_set<platform::FileIdentity, IdentityHash> m_prepared;
+  std::array<Shard, SHARDS> m_shards;
 };
 
 Result<platform::File> FileTarget::create() const
@@ -401,6 +430,17 @@ struct Destination::State
   // Held by every call of the destination, which may come from any thread.
   std::mutex mutex;
 
+  // The destination's open folder, never replaced: the folders below it
+  // that are proven and reached through no link (`proven`) are opened from
+  // it without the lock.
+  std::shared_ptr<const platform::Folder> root_folder;
+  // Those folders, by path ("/" between the names, "" for the destination)
+  // with their keys: where files may be written ahead of their turn. The
+  // writers that do so look a folder up under this lock of its own, so
+  // that they never wait for the destination's calls, nor those for them.
+  mutable std::shared_mutex proven_mutex;
+  std::unordered_map<std::string, std::uint64_t> proven;
+
   // The folder path of the previous call and its nodes: consecutive paths
   // of an archive mostly share their folders, so the shared part is found
   // by comparing text instead of looking up every component again.
@@ -412,6 +452,10 @@ struct Destination::State
 
   void forget_all()
   {
+    {
+      const std::lock_guard lock(proven_mutex);
+      proven.clear();
+    }
     open_folders.clear();
     children.clear();
     nodes.resize(1);
@@ -475,7 +519,11 @@ struct Destination::State
     return folder;
   }
 
-  Node* add_child(Node* parent, std::string_view name, std::optional<std::string> real)
+  // The child `name` of `parent`, at `partial` below the destination.
+  Node* add_child(Node* parent,
+                  std::string_view name,
+                  std::string_view partial,
+                  std::optional<std::string> real)
   {
     Node& child = nodes.emplace_back();
     child.parent = parent;
@@ -484,6 +532,10 @@ struct Destination::State
     child.linked = parent->linked || real.has_value();
     child.real = std::move(real);
     children.emplace(Key{ parent, child.name }, &child);
+    if (!child.linked) {
+      const std::lock_guard lock(proven_mutex);
+      proven.insert_or_assign(with_slashes(partial), child.key);
+    }
     return &child;
   }
 
@@ -517,7 +569,7 @@ struct Destination::State
     if (mode == Mode::Create) {
       TRY_ASSIGN(const bool created, folder->make_folder(name));
       if (created) {
-        Node* child = add_child(parent, name, std::nullopt);
+        Node* child = add_child(parent, name, partial, std::nullopt);
         child->created = true;
         return child;
       }
@@ -529,10 +581,10 @@ struct Destination::State
     TRY(status);
     switch (status->type) {
       case platform::FileType::Directory:
-        return add_child(parent, name, std::nullopt);
+        return add_child(parent, name, partial, std::nullopt);
       case platform::FileType::Symlink: {
         TRY_ASSIGN(std::string real, resolve_link(partial));
-        Node* child = add_child(parent, name, std::move(real));
+        Node* child = add_child(parent, name, partial, std::move(real));
         // A link to something other than a folder ends the path here.
         Result<std::shared_ptr<platform::Folder>> opened = folder_of(child);
         if (!opened) {
@@ -550,7 +602,7 @@ struct Destination::State
         }
         // Not a folder: the system says so in its own words.
         TRY(folder->open_folder(name));
-        return add_child(parent, name, std::nullopt);
+        return add_child(parent, name, partial, std::nullopt);
     }
   }
 
@@ -694,24 +746,31 @@ struct Destination::State
     return target;
   }
 
-  std::optional<AheadFolder> ahead_folder(std::string_view relative_path)
+  std::optional<std::uint64_t> ahead_key(std::string_view relative_path) const
   {
-    Node* node = root();
-    std::string_view rest = split(relative_path).first;
-    while (!rest.empty()) {
-      const std::size_t end = std::min(rest.find_first_of(platform::PATH_SEPARATORS), rest.size());
-      const auto found = children.find(Key{ node, rest.substr(0, end) });
-      if (found == children.end() || found->second->linked) {
-        return std::nullopt;
-      }
-      node = found->second;
-      rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
-    Result<std::shared_ptr<platform::Folder>> folder = folder_of(node);
-    if (!folder) {
+    const std::string folder = with_slashes(split(relative_path).first);
+    const std::shared_lock lock(proven_mutex);
+    const auto found = proven.find(folder);
+    if (found == proven.end()) {
       return std::nullopt;
     }
-    return AheadFolder{ std::move(*folder), node->key };
+    return found->second;
+  }
+
+  std::optional<AheadFolder> open_ahead(std::string_view relative_path, std::uint64_t key) const
+  {
+    const std::string_view folder = split(relative_path).first;
+    if (folder.empty()) {
+      return AheadFolder{ root_folder, key };
+    }
+    // Proven, and reached through no link: opened anew from the
+    // destination, which leads to that folder as it did then (the
+    // extraction is the only writer below it).
+    Result<platform::Folder> opened = root_folder->open_folder(folder);
+    if (!opened) {
+      return std::nullopt;
+    }
+    return AheadFolder{ std::make_shared<const platform::Folder>(std::move(*opened)), key };
   }
 };
 
@@ -734,6 +793,8 @@ Result<Destination> Destination::open(const fs::path& destination, SameFile same
   root.real = "";
   root.key = 1;
   root.folder = std::make_shared<platform::Folder>(std::move(folder));
+  state->root_folder = root.folder;
+  state->proven.emplace("", root.key);
   return Destination(std::move(state));
 }
 
@@ -774,13 +835,21 @@ void Destination::forget_prepared(const platform::FileIdentity& identity)
   }
 }
 
-std::optional<AheadFolder> Destination::ahead_folder(std::string_view relative_path)
+std::optional<std::uint64_t> Destination::ahead_key(std::string_view relative_path) const
 {
   if (!m_state) {
     return std::nullopt;
   }
-  const std::lock_guard lock(m_state->mutex);
-  return m_state->ahead_folder(relative_path);
+  return m_state->ahead_key(relative_path);
+}
+
+std::optional<AheadFolder> Destination::open_ahead(std::string_view relative_path,
+                                                   std::uint64_t key) const
+{
+  if (!m_state) {
+    return std::nullopt;
+  }
+  return m_state->open_ahead(relative_path, key);
 }
 
 Status Destination::check(std::string_view relative_path)

@@ -134,16 +134,22 @@ public:
   // Creates the missing parents of the file `relative_path` and checks the
   // file's own place: a link there must lead inside, and the target is then
   // where it leads.
-  // With `ahead`, the folder given for the same path by ahead_folder, which
+  // With `ahead`, the folder given for the same path by open_ahead, which
   // the target then reuses where it is the file's folder.
   Result<FileTarget> file_target(std::string_view relative_path,
                                  const AheadFolder* ahead = nullptr);
 
-  // The folder of the file `relative_path` where every folder on the way is
-  // known already (made or examined for an earlier path) and none was
-  // reached through a link; nothing otherwise, and for a destination that
-  // keeps nothing. Creates nothing and changes no verdict.
-  std::optional<AheadFolder> ahead_folder(std::string_view relative_path);
+  // The key of the folder of the file `relative_path` (AheadFolder::key)
+  // where every folder on the way is known already (made or examined for an
+  // earlier path) and none was reached through a link; nothing otherwise,
+  // and for a destination that keeps nothing. Creates nothing, changes no
+  // verdict, and neither waits for the destination's other calls nor makes
+  // them wait.
+  std::optional<std::uint64_t> ahead_key(std::string_view relative_path) const;
+  // That folder, opened for files written in it ahead of their turn, with
+  // the key ahead_key gave; nothing when it cannot be opened. As ahead_key,
+  // without the destination's lock.
+  std::optional<AheadFolder> open_ahead(std::string_view relative_path, std::uint64_t key) const;
 
   // A file made at its target's name ahead of its turn, on any thread: no
   // target opens it (create() and replace_with() fail instead, which a

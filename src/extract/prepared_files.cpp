@@ -168,23 +168,41 @@ std::optional<PreparedFile> PreparedFiles::prepare(std::string_view relative_pat
 
 std::optional<PreparedFile> PreparedFiles::make(std::string_view relative_path)
 {
+  const std::optional<std::uint64_t> key = m_place.ahead_key(relative_path);
+  if (!key) {
+    return std::nullopt;
+  }
+  std::shared_ptr<const platform::Folder> held; // already, for other files
   {
     const std::lock_guard lock(m_mutex);
     if (m_stopped || m_waiting.size() + m_making >= LIMIT) {
       return std::nullopt;
     }
+    const auto found = m_folders.find(*key);
+    if (found == m_folders.end() && m_folders.size() >= m_folder_limit) {
+      return std::nullopt;
+    }
     ++m_making;
+    if (found != m_folders.end()) {
+      ++found->second.files;
+      held = found->second.folder;
+    }
   }
-  // Ends the making however it ends, a throw included: withdraw() waits
-  // for it, so that nothing it opens outlives a withdrawal. The folder is
-  // given back here unless a record holds it.
+  // Ends the making however it ends, a throw included, unless it ended
+  // with the file listed: withdraw() waits for it, so that nothing it opens
+  // outlives a withdrawal. The folder is given back here unless a record
+  // holds it.
   struct Making
   {
     PreparedFiles& files;
     std::optional<std::uint64_t> key; // of the folder held
     bool recorded = false;
+    bool ended = false;
     ~Making()
     {
+      if (ended) {
+        return;
+      }
       const std::lock_guard lock(files.m_mutex);
       --files.m_making;
       if (key && !recorded) {
@@ -192,29 +210,32 @@ std::optional<PreparedFile> PreparedFiles::make(std::string_view relative_path)
       }
       files.m_made.notify_all();
     }
-  } making{ *this, std::nullopt };
-
-  std::optional<AheadFolder> folder = m_place.ahead_folder(relative_path);
-  if (!folder) {
-    return std::nullopt;
-  }
-  {
-    const std::lock_guard lock(m_mutex);
-    if (m_stopped || (m_folders.size() >= m_folder_limit && !m_folders.contains(folder->key))) {
-      return std::nullopt;
-    }
-    // One open folder for all the files prepared in it.
-    Held& held = m_folders[folder->key];
-    if (held.files++ == 0) {
-      held.folder = folder->folder;
-    } else {
-      folder->folder = held.folder;
-    }
-    making.key = folder->key;
-  }
+  } making{ *this, held ? key : std::nullopt };
 
   auto record = std::make_shared<PreparedFile::Record>();
-  record->folder = std::move(*folder);
+  if (held) {
+    record->folder = AheadFolder{ std::move(held), *key };
+  } else {
+    // Opened without any lock held; one open folder serves all the files
+    // prepared in it.
+    std::optional<AheadFolder> opened = m_place.open_ahead(relative_path, *key);
+    if (!opened) {
+      return std::nullopt;
+    }
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_folders.find(*key);
+    if (found != m_folders.end()) {
+      ++found->second.files;
+      opened->folder = found->second.folder;
+    } else if (m_stopped || m_folders.size() >= m_folder_limit) {
+      return std::nullopt;
+    } else {
+      m_folders.emplace(*key, Held{ 1, opened->folder });
+    }
+    making.key = key;
+    record->folder = std::move(*opened);
+  }
+
   const std::size_t slash = relative_path.find_last_of(platform::PATH_SEPARATORS);
   const std::string_view name =
     slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
@@ -254,6 +275,9 @@ std::optional<PreparedFile> PreparedFiles::make(std::string_view relative_path)
   m_waiting.push_front(record);
   record->entry = m_waiting.begin();
   record->listed = true;
+  making.ended = true;
+  --m_making;
+  m_made.notify_all();
   return prepared;
 }
 

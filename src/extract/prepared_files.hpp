@@ -65,7 +65,7 @@ private:
 // The files of one extraction prepared ahead of their turn, shared by its
 // threads. A file is prepared only where nothing is at its name yet
 // (created exclusively) and in a folder already proven
-// (Destination::ahead_folder); the destination refuses to let an earlier
+// (Destination::ahead_key); the destination refuses to let an earlier
 // entry's target open it (Destination::note_prepared). What an earlier
 // entry meets of it in its turn therefore always fails that entry: a name
 // taken (its folder, or one the file system folds onto it), the room the

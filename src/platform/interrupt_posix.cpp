@@ -15,6 +15,8 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace brv::platform {
@@ -34,21 +36,27 @@ constexpr std::size_t NAME_CAPACITY = 256;
 enum : int
 {
   FREE,
-  FILLING,
   READY,
 };
 
+// All zero until used, so that the table costs no page of memory before
+// then (and none of the program file): a place is taken only when a file
+// is registered, the lowest free one first, so the pages in use are as few
+// as the files registered at once.
 struct Place
 {
   std::atomic<int> state{ FREE };
-  int dir = -1;
+  int dir = 0;
   std::array<char, NAME_CAPACITY> name{};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 std::array<Place, PLACES> g_places;
-// Where the search for a free place starts: after the last one taken.
-std::atomic<std::size_t> g_next_place{ 0 };
+
+// Which places are taken, one bit each; only ordinary code reads these.
+constexpr std::size_t WORD_BITS = 64;
+static_assert(PLACES % WORD_BITS == 0);
+std::array<std::atomic<std::uint64_t>, PLACES / WORD_BITS> g_taken{};
 
 // Removes what is registered, ends an open line of the bar and ends the
 // process by `signal` with its default action. The three interrupts are
@@ -101,7 +109,10 @@ void handle_interrupts()
 
 void InterruptRegistry::release(std::uint64_t id)
 {
-  g_places[id - 1].state.store(FREE, std::memory_order_release);
+  const std::size_t i = id - 1;
+  g_places[i].state.store(FREE, std::memory_order_release);
+  g_taken[i / WORD_BITS].fetch_and(~(std::uint64_t{ 1 } << (i % WORD_BITS)),
+                                   std::memory_order_release);
 }
 
 namespace posix {
@@ -111,21 +122,22 @@ InterruptRemoval remove_on_interrupt(int dir, std::string_view name)
   if (name.size() >= NAME_CAPACITY) {
     return {};
   }
-  const std::size_t start = g_next_place.load(std::memory_order_relaxed);
-  for (std::size_t n = 0; n < PLACES; ++n) {
-    const std::size_t i = (start + n) % PLACES;
-    Place& place = g_places[i];
-    int expected = FREE;
-    if (place.state.load(std::memory_order_relaxed) != FREE ||
-        !place.state.compare_exchange_strong(expected, FILLING, std::memory_order_acquire)) {
-      continue;
+  for (std::size_t word = 0; word < g_taken.size(); ++word) {
+    std::uint64_t taken = g_taken[word].load(std::memory_order_relaxed);
+    while (taken != ~std::uint64_t{ 0 }) {
+      const std::uint64_t bit = std::uint64_t{ 1 } << std::countr_one(taken);
+      if (!g_taken[word].compare_exchange_weak(taken, taken | bit, std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+        continue;
+      }
+      const std::size_t i = word * WORD_BITS + static_cast<std::size_t>(std::countr_zero(bit));
+      Place& place = g_places[i];
+      place.dir = dir;
+      std::memcpy(place.name.data(), name.data(), name.size());
+      place.name[name.size()] = '\0';
+      place.state.store(READY, std::memory_order_release);
+      return InterruptRegistry::removal(i + 1);
     }
-    g_next_place.store(i + 1, std::memory_order_relaxed);
-    place.dir = dir;
-    std::memcpy(place.name.data(), name.data(), name.size());
-    place.name[name.size()] = '\0';
-    place.state.store(READY, std::memory_order_release);
-    return InterruptRegistry::removal(i + 1);
   }
   return {};
 }
