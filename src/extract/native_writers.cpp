@@ -1,6 +1,7 @@
 #include <engine/x86_filter.hpp>
 #include <extract/native_writers.hpp>
 #include <extract/x86_stream_decoder.hpp>
+#include <platform/interrupt.hpp>
 #include <platform/system.hpp>
 #include <util/blake3.hpp>
 
@@ -90,6 +91,9 @@ public:
 
   Result<Next> effect(std::size_t /*worker*/) override
   {
+    // An interrupt removes the files of later entries written ahead: it
+    // waits for this turn, and no later one begins.
+    const platform::InterruptHold hold;
     for (Member& member : members) {
       const Status status = take_effect(member);
       member.prepared.reset();
@@ -233,6 +237,9 @@ public:
 
   Result<Next> effect(std::size_t /*worker*/) override
   {
+    // An interrupt removes the files of later entries written ahead: it
+    // waits for this turn, and no later one begins.
+    const platform::InterruptHold hold;
     Status status = write();
     if (piece && piece->data) {
       m_owner.give_back(std::move(*piece));

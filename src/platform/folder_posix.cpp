@@ -281,8 +281,8 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
     for (int i = 0; i < 12; ++i) {
       name += ALPHABET[pick(entropy)];
     }
-    // Registered before it exists, so that no interrupt comes between the
-    // creation and the registration. Should the name be taken meanwhile, an
+    const InterruptHold hold;
+    // Registered before it exists. Should the name be taken meanwhile, an
     // interrupt before the release below would remove a file of this
     // random name: a leftover of a killed run, or a one in 62^12 chance.
     InterruptRemoval removal = posix::remove_on_interrupt(fd_of(m_handle), name);
@@ -303,6 +303,7 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
 Result<Folder::UniqueFile> Folder::create_new_temporary(std::string_view name) const
 {
   std::string text(name);
+  const InterruptHold hold;
   const int fd =
     open_retrying(fd_of(m_handle), text.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (fd < 0) {

@@ -28,9 +28,9 @@ void handle_interrupts();
 
 // A file that an interrupt removes for as long as this object is alive (and
 // not released). Only platform code registers files, while it creates them,
-// so that no interrupt can come between the creation and the registration:
-// see Folder::create_unique_file. Moves carry the registration; it must not
-// outlive the Folder the file was created in.
+// holding an InterruptHold, so that no interrupt can come between the
+// creation and the registration: see Folder::create_unique_file. Moves carry the registration; it
+// must not outlive the Folder the file was created in.
 class InterruptRemoval
 {
 public:
@@ -52,6 +52,24 @@ private:
   }
 
   std::uint64_t m_id = 0; // 0: nothing registered
+};
+
+// Held across a step whose effect on disk an interrupt must see whole or
+// not at all: the creation and registration of a file to remove (platform
+// code), or one turn of an extraction's entries (files made or placed,
+// folders made), which must not go on while an interrupt removes the files
+// of later entries. An interrupt waits for the steps under way before it
+// removes the files registered; a step that would begin after it waits
+// instead for the end of the process, which the interrupt brings. On POSIX
+// the interrupts are blocked on the holding thread meanwhile. Holds nest on
+// one thread.
+class InterruptHold
+{
+public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
 };
 
 // Whether a line of the terminal behind standard error is left unfinished

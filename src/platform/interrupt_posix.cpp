@@ -10,14 +10,18 @@
 #include <platform/interrupt_registry.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace brv::platform {
 
@@ -58,8 +62,49 @@ constexpr std::size_t WORD_BITS = 64;
 static_assert(PLACES % WORD_BITS == 0);
 std::array<std::atomic<std::uint64_t>, PLACES / WORD_BITS> g_taken{};
 
+// Set by the first interrupt taken; the threads holding an InterruptHold.
+std::atomic<bool> g_interrupted{ false };
+std::atomic<int> g_holding{ 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+// How long an interrupt waits for the holds under way. They take a few
+// system calls; one that hangs (a file system that stopped answering) does
+// not keep the program from ending.
+constexpr std::int64_t HOLD_WAIT_NS = 2'000'000'000;
+
+std::int64_t monotonic_ns()
+{
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{ now.tv_sec } * 1'000'000'000 + now.tv_nsec;
+}
+
+void wait_for_holds()
+{
+  const std::int64_t start = monotonic_ns();
+  while (g_holding.load() != 0 && monotonic_ns() - start < HOLD_WAIT_NS) {
+  }
+}
+
+// This thread's holds, and its interrupt mask before the outermost.
+thread_local int t_holds = 0;
+thread_local sigset_t t_previous_mask;
+
+sigset_t interrupt_set()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : INTERRUPTS) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
 // Removes what is registered, ends an open line of the bar and ends the
-// process by `signal` with its default action. The three interrupts are
+// process by `signal` with its default action. The other threads go on
+// meanwhile, but no InterruptHold begins from here on and those under way
+// are waited for: every file to remove is registered before the removal,
+// and none is placed for good during it. The three interrupts are
 // blocked on this thread meanwhile (sa_mask), so the signal raised here
 // arrives as soon as the handler returns; should another thread take a
 // second interrupt at the same time, both remove the same files and the
@@ -68,6 +113,8 @@ std::array<std::atomic<std::uint64_t>, PLACES / WORD_BITS> g_taken{};
 // find.
 void on_interrupt(int signal)
 {
+  g_interrupted.store(true);
+  wait_for_holds();
   for (Place& place : g_places) {
     if (place.state.load(std::memory_order_acquire) == READY) {
       ::unlinkat(place.dir, place.name.data(), 0);
@@ -113,6 +160,32 @@ void InterruptRegistry::release(std::uint64_t id)
   g_places[i].state.store(FREE, std::memory_order_release);
   g_taken[i / WORD_BITS].fetch_and(~(std::uint64_t{ 1 } << (i % WORD_BITS)),
                                    std::memory_order_release);
+}
+
+InterruptHold::InterruptHold()
+{
+  if (t_holds++ > 0) {
+    return;
+  }
+  const sigset_t interrupts = interrupt_set();
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &t_previous_mask);
+  // After the count: an interrupt that does not see this hold is seen here
+  // (both are sequentially consistent).
+  g_holding.fetch_add(1);
+  if (g_interrupted.load()) {
+    g_holding.fetch_sub(1);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
+}
+
+InterruptHold::~InterruptHold()
+{
+  if (--t_holds == 0) {
+    g_holding.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &t_previous_mask, nullptr);
+  }
 }
 
 namespace posix {

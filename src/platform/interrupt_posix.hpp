@@ -9,11 +9,10 @@
 namespace brv::platform::posix {
 
 // Registers the file `name` of the folder open as `dir` for removal on an
-// interrupt. Called before the file is created, so that no interrupt can
-// come between its creation and its registration; released by the caller
-// when the creation fails. Gives an empty registration (the file is then
-// not removed) when every place of the registry is taken or the name does
-// not fit one.
+// interrupt, with an InterruptHold held across the file's creation and this
+// call; released by the caller when the creation fails. Gives an empty
+// registration (the file is then not removed) when every place of the
+// registry is taken or the name does not fit one.
 InterruptRemoval remove_on_interrupt(int dir, std::string_view name);
 
 } // namespace brv::platform::posix

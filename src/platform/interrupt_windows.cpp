@@ -6,7 +6,10 @@
 #include <platform/interrupt_windows.hpp>
 #include <platform/win32.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,10 @@ namespace {
 
 struct State
 {
+  // Set by the handler; the threads holding an InterruptHold, which it
+  // waits for before the deletions.
+  std::atomic<bool> interrupted{ false };
+  std::atomic<int> holding{ 0 };
   std::mutex mutex;
   std::map<std::uint64_t, std::wstring> paths;
   std::vector<void (*)()> actions;
@@ -53,6 +60,13 @@ BOOL WINAPI on_console_event(DWORD event)
       return FALSE;
   }
   State& s = state();
+  s.interrupted.store(true);
+  // The holds under way take a few system calls; one that hangs does not
+  // keep the program from ending.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (s.holding.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   s.mutex.lock(); // for good: the process ends below
   for (const auto& [id, path] : s.paths) {
     // The file may still be open for writing; shared for deletion, it goes
@@ -77,6 +91,36 @@ void handle_interrupts()
   // keeps it off: the system then calls no handler for it, as for an
   // ignored SIGINT.
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+namespace {
+
+thread_local int t_holds = 0; // this thread's, nested
+
+} // namespace
+
+InterruptHold::InterruptHold()
+{
+  State& s = state();
+  if (t_holds++ > 0) {
+    return;
+  }
+  // After the count: a handler that does not see this hold is seen here
+  // (both are sequentially consistent).
+  s.holding.fetch_add(1);
+  if (s.interrupted.load()) {
+    s.holding.fetch_sub(1);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
+}
+
+InterruptHold::~InterruptHold()
+{
+  if (--t_holds == 0) {
+    state().holding.fetch_sub(1);
+  }
 }
 
 void InterruptRegistry::release(std::uint64_t id)

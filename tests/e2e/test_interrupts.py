@@ -1,8 +1,9 @@
 """An interrupt (SIGINT, SIGTERM, SIGHUP) during a create or an extraction
-removes the temporary archive and the partial file of an x86-filtered file,
-leaves an archive that was at the output as it was, ends the progress bar's
-line, and ends the program by the signal itself (a shell shows 128 + the
-signal: 130, 143, 129)."""
+removes the temporary archive, the partial file of an x86-filtered file and
+the files of later entries written ahead of their turn, leaves an archive
+that was at the output as it was, ends the progress bar's line, and ends the
+program by the signal itself (a shell shows 128 + the signal: 130, 143,
+129)."""
 
 import glob
 import os
@@ -97,6 +98,52 @@ class Interrupts(TempDirTest):
         self.assertEqual(proc.returncode, -signal.SIGINT)
         self.assertTrue(shown.endswith(b"\r\n"), shown[-120:])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["in"])
+
+    def test_extraction_leaves_the_files_whose_turn_came(self):
+        # Small files are written ahead of their turn while earlier entries
+        # take effect; interrupted, the extraction leaves the files of the
+        # entries up to where it was, as writing them one by one would, and
+        # none of a later entry.
+        content = bytes(range(256)) * 8
+        folders = [f"d{i:02d}" for i in range(50)]
+        files = [f"{folders[i % len(folders)]}/f{i:05d}" for i in range(20_000)]
+        digest = blake3(content)
+        entries = [Entry(name, is_dir=True) for name in folders]
+        entries += [Entry(name, len(content), digest) for name in files]
+        archive = self.write("many.brv",
+                             archive_bytes(Toc(entries), zstd_compress(content * len(files))))
+        interrupted = 0
+        for sig in SIGNALS:
+            with self.subTest(signal=sig.name):
+                dest = self.tmp / f"out-{sig.name}"
+                proc = subprocess.Popen([BRIVVANE, "extract", archive, "-o", dest],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+                last_folder = dest / folders[-1]
+                wait_for(lambda: last_folder.is_dir() and len(os.listdir(last_folder)) >= 20,
+                         "files written")
+                proc.send_signal(sig)
+                proc.wait()
+                stderr = proc.stderr.read()
+                proc.stderr.close()
+                if proc.returncode == 0:
+                    continue  # ended before the signal came
+                self.assertEqual(proc.returncode, -sig, stderr)
+                interrupted += 1
+                present = {f"{folder}/{name}" for folder in os.listdir(dest)
+                           for name in os.listdir(dest / folder)}
+                self.assertEqual(sorted(os.listdir(dest)), folders)
+                done = 0
+                while done < len(files) and files[done] in present:
+                    done += 1
+                # The one in its turn when the signal came may be cut short.
+                if done > 0:
+                    last = (dest / files[done - 1]).read_bytes()
+                    self.assertTrue(content.startswith(last), files[done - 1])
+                for name in files[:max(done - 1, 0)]:
+                    self.assertEqual((dest / name).read_bytes(), content, name)
+                self.assertEqual(present, set(files[:done]))
+        self.assertGreater(interrupted, 0)
 
     def test_x86_extraction_leaves_no_partial_file(self):
         # A filtered file above 16 MiB is decoded into a partial file beside
