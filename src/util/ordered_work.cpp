@@ -88,13 +88,14 @@ bool OrderedWork::reserve(std::uint64_t bytes)
     if (m_stop != SIZE_MAX) {
       return false;
     }
-    const bool fits = bytes == 0 || m_used == 0 || m_used + bytes <= m_limits.bytes;
-    if (fits && end() - m_front < m_limits.ahead) {
+    if (reservation_fits_locked(bytes)) {
       m_used += bytes;
       return true;
     }
     if (!m_threads.empty() || !help_locked(lock, std::nullopt, 0)) {
+      m_reserving = bytes;
       m_changed.wait(lock);
+      m_reserving.reset();
     }
   }
 }
@@ -180,6 +181,7 @@ void OrderedWork::retire(std::size_t index)
     const std::lock_guard lock(m_mutex);
     item = std::move(slot(index).item);
     retire_locked(index);
+    wake_worker_locked(); // room for the items after
   }
 }
 
@@ -338,7 +340,9 @@ void OrderedWork::run_locked(std::unique_lock<std::mutex>& lock, Task task, std:
   if (m_waited == task.index) {
     m_changed.notify_all(); // the caller waits for this item
   }
-  wake_worker_locked();
+  // What this piece made due (its effect, its next piece) this thread
+  // looks for itself as it picks its next task, and wakes another for
+  // anything more (help_locked).
 }
 
 void OrderedWork::run_effect_locked(std::unique_lock<std::mutex>& lock,
@@ -405,13 +409,30 @@ void OrderedWork::retire_locked(std::size_t index)
     m_slots.pop_front();
     ++m_base;
   }
-  changed_locked();
+  notify_caller_locked();
 }
 
 void OrderedWork::changed_locked()
 {
-  m_changed.notify_all();
+  notify_caller_locked();
   wake_worker_locked();
+}
+
+bool OrderedWork::reservation_fits_locked(std::uint64_t bytes) const
+{
+  const bool fits = bytes == 0 || m_used == 0 || m_used + bytes <= m_limits.bytes;
+  return fits && end() - m_front < m_limits.ahead;
+}
+
+// Wakes the caller where it waits and may now go on: for an item
+// (wait_for), or for room (reserve), which it is not woken for before
+// there is enough.
+void OrderedWork::notify_caller_locked()
+{
+  if (m_waited != SIZE_MAX ||
+      (m_reserving && (m_stop != SIZE_MAX || reservation_fits_locked(*m_reserving)))) {
+    m_changed.notify_all();
+  }
 }
 
 void OrderedWork::wake_worker_locked()

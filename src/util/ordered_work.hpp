@@ -181,6 +181,8 @@ private:
   void record_locked(std::size_t index, Error error);
   void retire_locked(std::size_t index);
   void changed_locked();
+  void notify_caller_locked();
+  bool reservation_fits_locked(std::uint64_t bytes) const;
   void wake_worker_locked();
   bool has_work_locked() const;
   bool finished_locked() const;
@@ -197,7 +199,8 @@ private:
   std::set<std::size_t> m_paused;
   std::uint64_t m_used = 0;
   std::size_t m_idle = 0;
-  std::size_t m_waited = SIZE_MAX; // the item the caller waits for in wait_for()
+  std::size_t m_waited = SIZE_MAX;          // the item the caller waits for in wait_for()
+  std::optional<std::uint64_t> m_reserving; // the bytes it waits for in reserve()
   bool m_closing = false;
   std::size_t m_stop = SIZE_MAX; // the index of the first failure
   std::atomic<bool> m_failed{ false };
