@@ -30,6 +30,19 @@ def wait_for(condition, what):
         time.sleep(0.001)
 
 
+def interrupt_extraction(archive, dest, sig, ready, what):
+    """Extracts `archive` into `dest` and sends `sig` once `ready()` holds;
+    returns the exit status and standard error."""
+    proc = subprocess.Popen([BRIVVANE, "extract", archive, "-o", dest],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    with proc:
+        wait_for(ready, what)
+        proc.send_signal(sig)
+        stderr = proc.stderr.read()
+    return proc.returncode, stderr
+
+
 @unittest.skipIf(WINDOWS, "POSIX signals")
 class Interrupts(TempDirTest):
     def test_create_leaves_only_the_old_archive(self):
@@ -116,19 +129,14 @@ class Interrupts(TempDirTest):
         for sig in SIGNALS:
             with self.subTest(signal=sig.name):
                 dest = self.tmp / f"out-{sig.name}"
-                proc = subprocess.Popen([BRIVVANE, "extract", archive, "-o", dest],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
                 last_folder = dest / folders[-1]
-                wait_for(lambda: last_folder.is_dir() and len(os.listdir(last_folder)) >= 20,
-                         "files written")
-                proc.send_signal(sig)
-                proc.wait()
-                stderr = proc.stderr.read()
-                proc.stderr.close()
-                if proc.returncode == 0:
+                status, stderr = interrupt_extraction(
+                    archive, dest, sig,
+                    lambda: last_folder.is_dir() and len(os.listdir(last_folder)) >= 20,
+                    "files written")
+                if status == 0:
                     continue  # ended before the signal came
-                self.assertEqual(proc.returncode, -sig, stderr)
+                self.assertEqual(status, -sig, stderr)
                 interrupted += 1
                 present = {f"{folder}/{name}" for folder in os.listdir(dest)
                            for name in os.listdir(dest / folder)}
@@ -155,15 +163,10 @@ class Interrupts(TempDirTest):
         for sig in SIGNALS:
             with self.subTest(signal=sig.name):
                 dest = self.tmp / f"out-{sig.name}"
-                proc = subprocess.Popen([BRIVVANE, "extract", archive, "-o", dest],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
-                wait_for(lambda: glob.glob(str(dest / ".brivvane-partial-*")), "the partial file")
-                proc.send_signal(sig)
-                proc.wait()
-                stderr = proc.stderr.read()
-                proc.stderr.close()
-                self.assertEqual(proc.returncode, -sig, stderr)
+                status, stderr = interrupt_extraction(
+                    archive, dest, sig,
+                    lambda: glob.glob(str(dest / ".brivvane-partial-*")), "the partial file")
+                self.assertEqual(status, -sig, stderr)
                 self.assertEqual(os.listdir(dest), [])
 
 
