@@ -172,50 +172,47 @@ std::optional<PreparedFile> PreparedFiles::make(std::string_view relative_path)
   if (!key) {
     return std::nullopt;
   }
-  std::shared_ptr<const platform::Folder> held; // already, for other files
+  std::shared_ptr<const platform::Folder> folder; // held already, for other files
   {
     const std::lock_guard lock(m_mutex);
     if (m_stopped || m_waiting.size() + m_making >= LIMIT) {
       return std::nullopt;
     }
-    const auto found = m_folders.find(*key);
-    if (found == m_folders.end() && m_folders.size() >= m_folder_limit) {
+    folder = hold_folder_locked(*key);
+    if (!folder && m_folders.size() >= m_folder_limit) {
       return std::nullopt;
     }
     ++m_making;
-    if (found != m_folders.end()) {
-      ++found->second.files;
-      held = found->second.folder;
-    }
   }
-  // Ends the making however it ends, a throw included, unless it ended
-  // with the file listed: withdraw() waits for it, so that nothing it opens
-  // outlives a withdrawal. The folder is given back here unless a record
-  // holds it.
+  // Ends the making however it ends, a throw included: withdraw() waits
+  // for it, so that nothing it opens outlives a withdrawal. The folder is
+  // given back then unless a record holds it.
   struct Making
   {
     PreparedFiles& files;
     std::optional<std::uint64_t> key; // of the folder held
     bool recorded = false;
     bool ended = false;
-    ~Making()
+
+    void end_locked()
     {
-      if (ended) {
-        return;
-      }
-      const std::lock_guard lock(files.m_mutex);
       --files.m_making;
       if (key && !recorded) {
         files.release_folder_locked(*key);
       }
       files.m_made.notify_all();
+      ended = true;
     }
-  } making{ *this, held ? key : std::nullopt };
+    ~Making()
+    {
+      if (!ended) {
+        const std::lock_guard lock(files.m_mutex);
+        end_locked();
+      }
+    }
+  } making{ *this, folder ? key : std::nullopt };
 
-  auto record = std::make_shared<PreparedFile::Record>();
-  if (held) {
-    record->folder = AheadFolder{ std::move(held), *key };
-  } else {
+  if (!folder) {
     // Opened without any lock held; one open folder serves all the files
     // prepared in it.
     std::optional<AheadFolder> opened = m_place.open_ahead(relative_path, *key);
@@ -223,19 +220,19 @@ std::optional<PreparedFile> PreparedFiles::make(std::string_view relative_path)
       return std::nullopt;
     }
     const std::lock_guard lock(m_mutex);
-    const auto found = m_folders.find(*key);
-    if (found != m_folders.end()) {
-      ++found->second.files;
-      opened->folder = found->second.folder;
-    } else if (m_stopped || m_folders.size() >= m_folder_limit) {
-      return std::nullopt;
-    } else {
-      m_folders.emplace(*key, Held{ 1, opened->folder });
+    folder = hold_folder_locked(*key);
+    if (!folder) {
+      if (m_stopped || m_folders.size() >= m_folder_limit) {
+        return std::nullopt;
+      }
+      folder = opened->folder;
+      m_folders.emplace(*key, Held{ 1, folder });
     }
     making.key = key;
-    record->folder = std::move(*opened);
   }
 
+  auto record = std::make_shared<PreparedFile::Record>();
+  record->folder = AheadFolder{ std::move(folder), *key };
   const std::size_t slash = relative_path.find_last_of(platform::PATH_SEPARATORS);
   const std::string_view name =
     slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
@@ -275,10 +272,18 @@ std::optional<PreparedFile> PreparedFiles::make(std::string_view relative_path)
   m_waiting.push_front(record);
   record->entry = m_waiting.begin();
   record->listed = true;
-  making.ended = true;
-  --m_making;
-  m_made.notify_all();
+  making.end_locked();
   return prepared;
+}
+
+std::shared_ptr<const platform::Folder> PreparedFiles::hold_folder_locked(std::uint64_t key)
+{
+  const auto found = m_folders.find(key);
+  if (found == m_folders.end()) {
+    return nullptr;
+  }
+  ++found->second.files;
+  return found->second.folder;
 }
 
 void PreparedFiles::release_folder_locked(std::uint64_t key)

@@ -110,6 +110,8 @@ private:
   friend class PreparedFile;
   std::optional<PreparedFile> make(std::string_view relative_path);
   void forget(const std::shared_ptr<PreparedFile::Record>& record);
+  // The folder `key` when it is held already, counted for one more file.
+  std::shared_ptr<const platform::Folder> hold_folder_locked(std::uint64_t key);
   void release_folder_locked(std::uint64_t key);
 
   Destination& m_place;

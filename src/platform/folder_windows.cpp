@@ -315,6 +315,7 @@ Result<Folder::UniqueFile> Folder::create_unique_file(std::string_view prefix,
 Result<Folder::UniqueFile> Folder::create_new_temporary(std::string_view name) const
 {
   const std::wstring path = join(path_of(m_handle), name);
+  const InterruptHold hold;
   // Created and registered under the lock, so that no interrupt comes
   // between the two. The file is shared for deletion, so that an interrupt
   // can delete it while it is still open here; it goes when the process

@@ -29,8 +29,9 @@ void handle_interrupts();
 // A file that an interrupt removes for as long as this object is alive (and
 // not released). Only platform code registers files, while it creates them,
 // holding an InterruptHold, so that no interrupt can come between the
-// creation and the registration: see Folder::create_unique_file. Moves carry the registration; it
-// must not outlive the Folder the file was created in.
+// creation and the registration: see Folder::create_unique_file. Moves
+// carry the registration; it must not outlive the Folder the file was
+// created in.
 class InterruptRemoval
 {
 public:

@@ -18,10 +18,8 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 namespace brv::platform {
 
@@ -62,11 +60,6 @@ constexpr std::size_t WORD_BITS = 64;
 static_assert(PLACES % WORD_BITS == 0);
 std::array<std::atomic<std::uint64_t>, PLACES / WORD_BITS> g_taken{};
 
-// Set by the first interrupt taken; the threads holding an InterruptHold.
-std::atomic<bool> g_interrupted{ false };
-std::atomic<int> g_holding{ 0 };
-static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-
 // How long an interrupt waits for the holds under way. They take a few
 // system calls; one that hangs (a file system that stopped answering) does
 // not keep the program from ending.
@@ -82,12 +75,11 @@ std::int64_t monotonic_ns()
 void wait_for_holds()
 {
   const std::int64_t start = monotonic_ns();
-  while (g_holding.load() != 0 && monotonic_ns() - start < HOLD_WAIT_NS) {
+  while (InterruptRegistry::holds_under_way() && monotonic_ns() - start < HOLD_WAIT_NS) {
   }
 }
 
-// This thread's holds, and its interrupt mask before the outermost.
-thread_local int t_holds = 0;
+// This thread's interrupt mask before its outermost InterruptHold.
 thread_local sigset_t t_previous_mask;
 
 sigset_t interrupt_set()
@@ -113,7 +105,7 @@ sigset_t interrupt_set()
 // find.
 void on_interrupt(int signal)
 {
-  g_interrupted.store(true);
+  InterruptRegistry::interrupt_taken();
   wait_for_holds();
   for (Place& place : g_places) {
     if (place.state.load(std::memory_order_acquire) == READY) {
@@ -162,30 +154,15 @@ void InterruptRegistry::release(std::uint64_t id)
                                    std::memory_order_release);
 }
 
-InterruptHold::InterruptHold()
+void InterruptRegistry::hold_back_on_this_thread()
 {
-  if (t_holds++ > 0) {
-    return;
-  }
   const sigset_t interrupts = interrupt_set();
   ::pthread_sigmask(SIG_BLOCK, &interrupts, &t_previous_mask);
-  // After the count: an interrupt that does not see this hold is seen here
-  // (both are sequentially consistent).
-  g_holding.fetch_add(1);
-  if (g_interrupted.load()) {
-    g_holding.fetch_sub(1);
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-  }
 }
 
-InterruptHold::~InterruptHold()
+void InterruptRegistry::let_through_on_this_thread()
 {
-  if (--t_holds == 0) {
-    g_holding.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &t_previous_mask, nullptr);
-  }
+  ::pthread_sigmask(SIG_SETMASK, &t_previous_mask, nullptr);
 }
 
 namespace posix {

@@ -21,6 +21,17 @@ struct InterruptRegistry
   // Whether set_terminal_line_open says a line is open; safe in a signal
   // handler.
   static bool line_open();
+
+  // What an InterruptHold does on each system besides the count below:
+  // on POSIX, the interrupts are blocked on the holding thread.
+  static void hold_back_on_this_thread();
+  static void let_through_on_this_thread();
+
+  // Called first by the handler: no InterruptHold begins from then on.
+  // Then whether any is under way, which the handler waits out. Both are
+  // safe in a signal handler.
+  static void interrupt_taken();
+  static bool holds_under_way();
 };
 
 } // namespace brv::platform

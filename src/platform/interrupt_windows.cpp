@@ -6,7 +6,6 @@
 #include <platform/interrupt_windows.hpp>
 #include <platform/win32.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -19,10 +18,6 @@ namespace {
 
 struct State
 {
-  // Set by the handler; the threads holding an InterruptHold, which it
-  // waits for before the deletions.
-  std::atomic<bool> interrupted{ false };
-  std::atomic<int> holding{ 0 };
   std::mutex mutex;
   std::map<std::uint64_t, std::wstring> paths;
   std::vector<void (*)()> actions;
@@ -60,11 +55,11 @@ BOOL WINAPI on_console_event(DWORD event)
       return FALSE;
   }
   State& s = state();
-  s.interrupted.store(true);
+  InterruptRegistry::interrupt_taken();
   // The holds under way take a few system calls; one that hangs does not
   // keep the program from ending.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (s.holding.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (InterruptRegistry::holds_under_way() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   s.mutex.lock(); // for good: the process ends below
@@ -93,35 +88,10 @@ void handle_interrupts()
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-namespace {
-
-thread_local int t_holds = 0; // this thread's, nested
-
-} // namespace
-
-InterruptHold::InterruptHold()
-{
-  State& s = state();
-  if (t_holds++ > 0) {
-    return;
-  }
-  // After the count: a handler that does not see this hold is seen here
-  // (both are sequentially consistent).
-  s.holding.fetch_add(1);
-  if (s.interrupted.load()) {
-    s.holding.fetch_sub(1);
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-  }
-}
-
-InterruptHold::~InterruptHold()
-{
-  if (--t_holds == 0) {
-    state().holding.fetch_sub(1);
-  }
-}
+// The console control handler runs on a thread of its own: nothing to
+// hold back on the holding thread.
+void InterruptRegistry::hold_back_on_this_thread() {}
+void InterruptRegistry::let_through_on_this_thread() {}
 
 void InterruptRegistry::release(std::uint64_t id)
 {
