@@ -803,6 +803,11 @@ Destination Destination::discarding()
   return Destination(nullptr);
 }
 
+std::shared_ptr<const platform::Folder> Destination::root_folder() const
+{
+  return m_state ? m_state->root_folder : nullptr;
+}
+
 Status Destination::make_folder(std::string_view relative_path)
 {
   if (!m_state) {

@@ -159,6 +159,11 @@ public:
   bool note_prepared(const platform::FileIdentity& identity);
   void forget_prepared(const platform::FileIdentity& identity);
 
+  // The destination's own folder, open for the whole extraction; nothing
+  // for a destination that keeps nothing. Files may be made in it at any
+  // time, from any thread, without the destination's lock.
+  std::shared_ptr<const platform::Folder> root_folder() const;
+
   // Only checks `relative_path` (up to where it stops existing), creating
   // nothing.
   Status check(std::string_view relative_path);

@@ -2,9 +2,11 @@
 // central-directory order.
 #include <console/style.hpp>
 #include <extract/windows_names.hpp>
+#include <extract/zip_ahead.hpp>
 #include <extract/zip_decoder.hpp>
 #include <extract/zip_open.hpp>
 #include <extract/zip_parallel.hpp>
+#include <platform/interrupt.hpp>
 #include <platform/system.hpp>
 #include <util/ordered_work.hpp>
 
@@ -27,8 +29,9 @@ using Next = util::OrderedWork::Next;
 
 constexpr std::size_t TRANSFER_SIZE = 64 * 1024;
 // Decoded bytes held by all entries together, for each worker, and by one
-// entry (of a larger one, its first part; the rest streams in its turn). How
-// far decoding may run ahead of the effects, in batches.
+// entry (a larger one is decoded into a partial file, which counts as this
+// much; or, where it cannot be, its first part is held and the rest streams
+// in its turn). How far decoding may run ahead of the effects, in batches.
 constexpr std::uint64_t HELD_PER_WORKER = 6ULL << 20;
 constexpr std::uint64_t HELD_LIMIT = 4ULL << 20;
 constexpr std::size_t AHEAD = 4096;
@@ -36,6 +39,8 @@ constexpr std::size_t AHEAD = 4096;
 // writing, in pieces of this many reads, within this many bytes.
 constexpr std::size_t REST_READS = 16;
 constexpr std::uint64_t REST_BUDGET = 4ULL << 20;
+// A file decoded ahead into a partial file is written this much at a time.
+constexpr std::size_t AHEAD_WRITE = 16 * TRANSFER_SIZE;
 
 void warn_skipped(std::string_view name)
 {
@@ -94,7 +99,7 @@ private:
 
 // What the entries share: the plan, the destination and the progress (both
 // used by one effect at a time), the archive and which entries our own
-// reader decodes.
+// reader decodes, and the files decoded ahead of their turn.
 struct Shared
 {
   const std::vector<EntryPlan>& plans;
@@ -104,6 +109,7 @@ struct Shared
   const FileMark& mark;
   SharedZip& zip;
   const std::vector<bool>& own;
+  AheadFiles ahead;
 
   Result<std::unique_ptr<EntryDecoder>> open(std::size_t index)
   {
@@ -120,14 +126,28 @@ struct Shared
       bytes -= piece;
     }
   }
+
+  // Runs an effect's step, and once more after withdrawing the files
+  // decoded ahead when it fails while there were any.
+  template<class Action>
+  auto retried(const Action& action)
+  {
+    auto result = action();
+    if (!result && ahead.withdraw()) {
+      result = action();
+    }
+    return result;
+  }
 };
 
-// One entry. Its work opens it and decodes it into memory, beside other
-// entries: a file whole, or the first part of one too large to hold, whose
-// rest is decoded in its turn, beside its writing.
+// One entry. Its work opens it and decodes it beside other entries: into
+// memory, a file whole or the first part of one too large to hold, whose
+// rest is decoded in its turn beside its writing; or, for a file too large
+// to hold that our own reader decodes, into a partial file (AheadFiles).
 // Its effect, in directory order, prints its warning, makes its folder, or
-// makes the folders above its file and writes it. A file whose decoding
-// failed keeps the bytes it got, and then fails.
+// makes the folders above its file and writes it or puts the partial file
+// in its place. A file whose decoding failed keeps the bytes it got, and
+// then fails.
 class EntryJob
 {
 public:
@@ -155,7 +175,12 @@ public:
       return false;
     }
     if (m_plan.kind == EntryPlan::Kind::File) {
-      decode(std::move(*decoder));
+      if (m_shared.entries[m_index].size > HELD_LIMIT && m_shared.own[m_index]) {
+        decode_ahead(*decoder);
+      }
+      if (*decoder) {
+        decode(std::move(*decoder));
+      }
     }
     return true;
   }
@@ -165,6 +190,7 @@ public:
   {
     m_held.reset();
     m_rest.reset();
+    m_ahead.reset();
   }
 
   Status effect()
@@ -180,12 +206,14 @@ public:
         warn_skipped(m_plan.name);
         break;
       case EntryPlan::Kind::Folder:
-        if (Status made = m_shared.place.make_folder(m_plan.relative); !made) {
+        if (Status made =
+              m_shared.retried([&] { return m_shared.place.make_folder(m_plan.relative); });
+            !made) {
           return std::unexpected(entry_failure(m_plan, made.error()));
         }
         break;
       case EntryPlan::Kind::File:
-        return m_decode_error || m_rest ? stream() : write_held();
+        return write_file();
       case EntryPlan::Kind::Unwanted:
         break;
     }
@@ -232,54 +260,186 @@ private:
     m_held = std::move(held);
   }
 
-  Status write_held()
+  // Decodes the whole entry into a partial file, read as its streaming
+  // would read it. Leaves `decoder` when no partial file can be had; takes
+  // it otherwise, and when the writing does not get to the end (no room, a
+  // withdrawal), the entry is decoded again in its turn.
+  void decode_ahead(std::unique_ptr<EntryDecoder>& decoder)
   {
-    Result<FileTarget> target = m_shared.place.file_target(m_plan.relative);
+    std::shared_ptr<AheadFile> ahead = m_shared.ahead.begin();
+    if (!ahead) {
+      return;
+    }
+    EntryReader reader(std::move(decoder), m_shared.entries[m_index].size, m_plan.name);
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(AHEAD_WRITE);
+    std::size_t used = 0;
+    bool written = true;
+    auto flush = [&] {
+      written = written && ahead->file.file.write_all(std::span(buffer.get(), used)).has_value();
+      ahead->size += used;
+      used = 0;
+    };
+    for (;;) {
+      const Result<std::size_t> n = reader.read(std::span(buffer.get() + used, TRANSFER_SIZE));
+      if (!n) {
+        m_decode_error = n.error();
+        break;
+      }
+      if (*n == 0) {
+        break;
+      }
+      used += *n;
+      if (used + TRANSFER_SIZE > AHEAD_WRITE) {
+        flush();
+        if (!written || m_shared.ahead.withdrawn()) {
+          break;
+        }
+      }
+    }
+    flush();
+    Result<platform::FileIdentity> made = ahead->file.file.identity();
+    written = written && made && ahead->file.file.close_checked();
+    if (written && made) {
+      ahead->made = *made;
+    }
+    m_shared.ahead.end();
+    if (written && (m_decode_error || !m_shared.ahead.withdrawn())) {
+      m_ahead = std::move(ahead);
+    } else {
+      m_decode_error.reset();
+      m_redo = true;
+    }
+  }
+
+  Status write_file()
+  {
+    if (m_ahead) {
+      std::shared_ptr<AheadFile> ahead = std::move(m_ahead);
+      if (m_shared.ahead.take(ahead)) {
+        return place(*ahead);
+      }
+      m_redo = true;
+    }
+    if (m_redo) {
+      // Decoded again, here, as if for the first time.
+      m_redo = false;
+      m_decode_error.reset();
+      Result<std::unique_ptr<EntryDecoder>> decoder = m_shared.open(m_index);
+      if (!decoder) {
+        return std::unexpected(std::move(decoder).error());
+      }
+      decode(std::move(*decoder));
+    }
+    return m_decode_error || m_rest ? stream() : write_held();
+  }
+
+  // Puts the partial file `ahead` in the target's place, or writes the
+  // file again in this turn where it cannot be moved there.
+  Status place(AheadFile& ahead)
+  {
+    Result<FileTarget> target =
+      m_shared.retried([&] { return m_shared.place.file_target(m_plan.relative); });
     if (!target) {
       return std::unexpected(entry_failure(m_plan, target.error()));
     }
-    m_shared.count(m_held->size, m_plan.name);
-    Status written = [&]() -> Status {
-      TRY_ASSIGN(platform::File output, m_shared.mark.create(*target));
-      return output.write_all(m_held->view());
+    Status placed = [&]() -> Status {
+      // Moved and given the target's name whole, or not at all, as an
+      // interrupt sees it.
+      const platform::InterruptHold hold;
+      if (ahead.folder != target->folder) {
+        TRY_ASSIGN(const bool moved, ahead.folder->move_temporary(ahead.file, *target->folder));
+        if (!moved) {
+          ahead.remove();
+          return {};
+        }
+        ahead.folder = target->folder;
+      }
+      TRY(m_shared.mark.apply(*ahead.folder, ahead.file.name));
+      TRY(m_shared.retried([&] { return target->replace_with(ahead.file.name, ahead.made); }));
+      ahead.placed = true;
+      ahead.file.removal.release();
+      return {};
     }();
-    m_held.reset();
-    if (!written) {
-      return std::unexpected(entry_failure(m_plan, written.error()));
+    if (!placed) {
+      return std::unexpected(entry_failure(m_plan, placed.error()));
+    }
+    if (!ahead.placed) {
+      // Another volume below the destination.
+      Result<std::unique_ptr<EntryDecoder>> decoder = m_shared.open(m_index);
+      if (!decoder) {
+        return std::unexpected(std::move(decoder).error());
+      }
+      decode(std::move(*decoder));
+      return m_decode_error || m_rest ? stream(&*target) : write_held(&*target);
+    }
+    m_shared.count(ahead.size, m_plan.name);
+    if (m_decode_error) {
+      return std::unexpected(*m_decode_error);
     }
     return {};
+  }
+
+  // The target, once found (with retrying) unless `found` gives it.
+  Result<FileTarget> target_of(const FileTarget* found)
+  {
+    if (found) {
+      return *found;
+    }
+    Result<FileTarget> target =
+      m_shared.retried([&] { return m_shared.place.file_target(m_plan.relative); });
+    if (!target) {
+      return std::unexpected(entry_failure(m_plan, target.error()));
+    }
+    return target;
+  }
+
+  // The file of `target`, created and marked.
+  Result<platform::File> create(const FileTarget& target)
+  {
+    Result<platform::File> output = m_shared.retried([&] { return m_shared.mark.create(target); });
+    if (!output) {
+      return std::unexpected(entry_failure(m_plan, output.error()));
+    }
+    return output;
+  }
+
+  Status write_held(const FileTarget* found = nullptr)
+  {
+    TRY_ASSIGN(const FileTarget target, target_of(found));
+    m_shared.count(m_held->size, m_plan.name);
+    Status written = [&]() -> Status {
+      TRY_ASSIGN(platform::File output, create(target));
+      return write_at(output, 0, m_held->view());
+    }();
+    m_held.reset();
+    return written;
   }
 
   // Writes what was held after a failed decoding, then fails; or writes
   // the first part held of a file too large to hold, then the rest as it is
   // decoded.
-  Status stream()
+  Status stream(const FileTarget* found = nullptr)
   {
-    Result<platform::File> output = [&]() -> Result<platform::File> {
-      TRY_ASSIGN(const FileTarget target, m_shared.place.file_target(m_plan.relative));
-      return m_shared.mark.create(target);
-    }();
-    if (!output) {
-      return std::unexpected(entry_failure(m_plan, output.error()));
-    }
+    TRY_ASSIGN(const FileTarget target, target_of(found));
+    TRY_ASSIGN(platform::File output, create(target));
     if (m_decode_error) {
-      if (Status written = output->write_all(m_held->view()); !written) {
-        return std::unexpected(entry_failure(m_plan, written.error()));
-      }
+      TRY(write_at(output, 0, m_held->view()));
       m_shared.count(m_held->size, m_plan.name);
       return std::unexpected(*m_decode_error);
     }
+    std::uint64_t written = 0;
     for (std::size_t at = 0; at < m_held->size; at += TRANSFER_SIZE) {
       TRY(write_counted(
-        *output, m_held->view().subspan(at).first(std::min(TRANSFER_SIZE, m_held->size - at))));
+        output, written,
+        m_held->view().subspan(at).first(std::min(TRANSFER_SIZE, m_held->size - at))));
     }
     m_held.reset();
-    return write_rest(*output, *m_rest);
+    return write_rest(output, written, *m_rest);
   }
 
   // Writes the rest of a file too large to hold as a thread beside decodes
   // it (or this one, when the system grants none).
-  Status write_rest(platform::File& output, EntryReader& reader)
+  Status write_rest(platform::File& output, std::uint64_t& written, EntryReader& reader)
   {
     util::OrderedWork work({ .threads = 1, .bytes = REST_BUDGET, .effects = false });
     auto rest = std::make_unique<RestOfFile>(reader, work);
@@ -299,18 +459,36 @@ private:
         return {};
       }
       for (std::size_t i = 0; i < piece->reads.size(); ++i) {
-        TRY(write_counted(output,
+        TRY(write_counted(output, written,
                           std::span(piece->bytes.get() + i * TRANSFER_SIZE, piece->reads[i])));
       }
       work.release(0, item.charge());
     }
   }
 
-  Status write_counted(platform::File& output, std::span<const std::byte> bytes)
+  // Writes `bytes` at `at`, where the file's writing has got to.
+  Status write_at(platform::File& output, std::uint64_t at, std::span<const std::byte> bytes)
   {
-    if (Status written = output.write_all(bytes); !written) {
+    bool again = false;
+    Status written = m_shared.retried([&]() -> Status {
+      if (again) {
+        TRY(output.seek(at));
+      }
+      again = true;
+      return output.write_all(bytes);
+    });
+    if (!written) {
       return std::unexpected(entry_failure(m_plan, written.error()));
     }
+    return {};
+  }
+
+  Status write_counted(platform::File& output,
+                       std::uint64_t& written,
+                       std::span<const std::byte> bytes)
+  {
+    TRY(write_at(output, written, bytes));
+    written += bytes.size();
     m_shared.count(bytes.size(), m_plan.name);
     return {};
   }
@@ -319,7 +497,9 @@ private:
   std::size_t m_index;
   const EntryPlan& m_plan;
   std::optional<Held> m_held;
-  std::optional<EntryReader> m_rest; // of a file only partly held
+  std::optional<EntryReader> m_rest;  // of a file only partly held
+  std::shared_ptr<AheadFile> m_ahead; // of a file decoded ahead
+  bool m_redo = false;                // to decode again in its turn
   std::optional<Error> m_decode_error;
   std::optional<Error> m_open_error;
 };
@@ -391,7 +571,7 @@ Status extract_entries(const platform::File& file,
   for (std::size_t index = 0; index < plans.size(); ++index) {
     own[index] = decoded_without_libzip(archive, index);
   }
-  Shared shared{ plans, entries, place, progress, mark, zip, own };
+  Shared shared{ plans, entries, place, progress, mark, zip, own, AheadFiles(place.root_folder()) };
   // The calling thread is a worker too, so any number of others serves.
   util::OrderedWork work({ .threads = workers - 1,
                            .ahead = AHEAD,

@@ -100,6 +100,15 @@ public:
   // `to`. Both are single names.
   Status rename(std::string_view from, std::string_view to) const;
 
+  // Moves the temporary file `file` (made in this folder by
+  // create_unique_file or create_new_temporary) into the folder `to`, under
+  // the same name, never replacing anything there; its registration for
+  // removal on an interrupt moves with it, and must then not outlive `to`.
+  // False, with nothing changed, where the system cannot move it so: `to`
+  // lies on another volume or mount, or something already has the name
+  // there.
+  Result<bool> move_temporary(UniqueFile& file, const Folder& to) const;
+
   // The name under which the entry `name` (a single name) of this folder is
   // stored: `name` itself, except where the file system takes other
   // spellings for one entry (Windows ignores case and knows short names),

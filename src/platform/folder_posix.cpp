@@ -324,6 +324,23 @@ Status Folder::rename(std::string_view from, std::string_view to) const
   return {};
 }
 
+Result<bool> Folder::move_temporary(UniqueFile& file, const Folder& to) const
+{
+  // Seen by an interrupt either here, registered, or there, registered.
+  const InterruptHold hold;
+  if (::renameat2(fd_of(m_handle), file.name.c_str(), fd_of(to.m_handle), file.name.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    // EINVAL: a file system that cannot rename without replacing.
+    if (errno == EXDEV || errno == EEXIST || errno == EINVAL) {
+      return false;
+    }
+    return std::unexpected(os_error(errno));
+  }
+  InterruptRemoval moved = posix::remove_on_interrupt(fd_of(to.m_handle), file.name);
+  file.removal = std::move(moved);
+  return true;
+}
+
 Result<std::string> Folder::stored_name(std::string_view name) const
 {
   const std::string text(name);

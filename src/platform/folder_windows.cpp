@@ -347,6 +347,31 @@ Status Folder::rename(std::string_view from, std::string_view to) const
   return {};
 }
 
+Result<bool> Folder::move_temporary(UniqueFile& file, const Folder& to) const
+{
+  const std::wstring source = join(path_of(m_handle), file.name);
+  std::wstring target = join(path_of(to.m_handle), file.name);
+  const InterruptHold hold;
+  InterruptRemoval moved;
+  {
+    // Moved and registered under the lock that interrupts take, as a file
+    // is created.
+    const std::unique_lock<std::mutex> held = win32::lock_interrupts();
+    if (!::MoveFileExW(source.c_str(), target.c_str(), 0)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_NOT_SAME_DEVICE || code == ERROR_ALREADY_EXISTS ||
+          code == ERROR_FILE_EXISTS) {
+        return false;
+      }
+      return std::unexpected(os_error(code));
+    }
+    moved = win32::remove_on_interrupt(held, std::move(target));
+  }
+  // The old registration names nothing now; released once the lock is free.
+  file.removal = std::move(moved);
+  return true;
+}
+
 Result<std::string> Folder::stored_name(std::string_view name) const
 {
   // A name without wildcards finds the one entry that it reaches, under

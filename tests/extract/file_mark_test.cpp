@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 const std::string MARK = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.org/a.zip\r\n";
 
+// A file decoded ahead of its turn is marked under its partial name, before
+// it is renamed into place (the mark goes with it): recorded as this.
+const std::string PARTIAL = "(partial file)";
+
 // Hands out one mark for every archive and records what is marked, and
 // whether each file was there when it was marked.
 class FakeZoneMarks final : public platform::ZoneMarks
@@ -45,11 +49,13 @@ public:
                std::string_view mark) const override
   {
     const Result<platform::FileStatus> status = folder.status(name);
+    const std::string recorded =
+      name.starts_with(".brivvane-partial-") ? PARTIAL : std::string(name);
     std::lock_guard lock(m_mutex);
-    marked[std::string(name)].push_back(
+    marked[recorded].push_back(
       std::string(mark) +
       (status && status->type == platform::FileType::Regular ? "" : " (no file)"));
-    if (name == m_failing) {
+    if (recorded == m_failing) {
       return fail(ErrorCategory::Other, "no room for the mark");
     }
     return {};
@@ -70,8 +76,8 @@ class FileMarkTest : public ::testing::Test
 protected:
   // Files of every kind extraction writes: small ones handed over in
   // batches, an empty one, one under the x86 filter, and one large enough
-  // to stream in pieces (natively) and to be written by its own worker
-  // (ZIP), in folders; names unique across folders, as the fake records
+  // to stream in pieces (natively) and to be decoded ahead into a partial
+  // file (ZIP), in folders; names unique across folders, as the fake records
   // names only.
   void SetUp() override
   {
@@ -117,14 +123,14 @@ protected:
 
 TEST_F(FileMarkTest, EveryExtractedFileGetsTheArchivesMarkOnceItExists)
 {
-  const std::map<std::string, std::vector<std::string>> expected = {
-    { "small.txt", { MARK } },
-    { "empty.txt", { MARK } },
-    { "tool.exe", { MARK } },
-    { "large.bin", { MARK } },
-  };
   for (const fs::path& archive : { native_archive(), zip_archive() }) {
     SCOPED_TRACE(archive.filename().string());
+    const std::map<std::string, std::vector<std::string>> expected = {
+      { "small.txt", { MARK } },
+      { "empty.txt", { MARK } },
+      { "tool.exe", { MARK } },
+      { archive.extension() == ".zip" ? PARTIAL : "large.bin", { MARK } },
+    };
     fs::remove_all(tmp / "out");
     const FakeZoneMarks marks(MARK);
     ASSERT_TRUE(extract(archive, marks));
@@ -157,7 +163,7 @@ TEST_F(FileMarkTest, AMarkThatCannotBeWrittenFailsTheExtraction)
     for (const auto& [failing, entry] : entries) {
       SCOPED_TRACE(archive.filename().string() + " " + failing);
       fs::remove_all(tmp / "out");
-      const FakeZoneMarks marks(MARK, failing);
+      const FakeZoneMarks marks(MARK, zip && failing == "large.bin" ? PARTIAL : failing);
       const Status extracted = extract(archive, marks);
       ASSERT_FALSE(extracted);
       EXPECT_EQ(extracted.error().message,
