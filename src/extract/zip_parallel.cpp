@@ -306,6 +306,10 @@ private:
     if (written && (m_decode_error || !m_shared.ahead.withdrawn())) {
       m_ahead = std::move(ahead);
     } else {
+      // The room it took goes back at once.
+      if (m_shared.ahead.take(ahead)) {
+        ahead->remove();
+      }
       m_decode_error.reset();
       m_redo = true;
     }

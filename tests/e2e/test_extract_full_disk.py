@@ -5,9 +5,11 @@ a filtered entry behind, nor any file after the one that met the full
 disk."""
 
 import os
+import random
 import subprocess
+import zipfile
 
-from extract_helpers import ExtractAssertions, extract, tree
+from extract_helpers import ExtractAssertions, extract, tree, zip_archive
 from support import TempDirTest, archive_bytes, file_entry, main, os_error, Toc, zstd_compress
 from test_extract_native import encoded_x86, sparse_x86, x86_like
 
@@ -62,6 +64,26 @@ class FullDiskTest(ExtractAssertions, TempDirTest):
                     # The disk is full: files written ahead of their turn
                     # took no room from the one written in its turn.
                     self.assertLess(room_left, 50_000)
+
+    def test_zip_files_decoded_ahead_take_no_room_from_earlier_ones(self):
+        # Files too large to hold are decoded ahead of their turn into the
+        # destination, filling the disk before the files of earlier entries
+        # are written; those are written all the same, as one thread taking
+        # the entries in order would write them.
+        subprocess.run(["mount", "-o", "remount,size=14m", str(self.disk)], check=True)
+        rng = random.Random(7)
+        small = [(f"small/s{i:03d}.txt", rng.randbytes(8_000)) for i in range(120)]
+        large = [(f"large/l{i}.bin", rng.randbytes(5 << 20)) for i in range(6)]
+        files = large[:1] + small + large[1:]
+        archive = zip_archive(self.tmp / "z.zip", files, zipfile.ZIP_STORED)
+        dest = self.disk / "out"
+        proc = extract(archive, dest)
+        found = {rel: data for rel, data in tree(dest).items() if data is not None}
+        # The file that met the full disk is the last one there.
+        self.assert_failed(proc, FULL + " while extracting: " + files[len(found) - 1][0])
+        self.assertFalse([rel for rel in found if ".brivvane-partial-" in rel])
+        self.assert_written_in_order(found, files)
+        self.assertEqual(found[large[0][0]], large[0][1])
 
     def assert_written_in_order(self, found, files):
         """What a single thread writing the files in order leaves on a full

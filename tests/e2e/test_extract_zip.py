@@ -11,31 +11,10 @@ import zlib
 
 import support
 
-from extract_helpers import (ExtractAssertions, extract, finished, patch_bytes, progress,
-                             raw_zip, tree, unicode_path_extra, zip_archive)
+from extract_helpers import (ExtractAssertions, declared_zip, deflate, extract, finished,
+                             patch_bytes, progress, raw_zip, tree, unicode_path_extra,
+                             zip_archive)
 from support import WINDOWS, TempDirTest, main, os_error
-
-
-def deflate(data):
-    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
-    return packer.compress(data) + packer.flush()
-
-
-def declared_zip(path, entries):
-    """Entries written by hand with what their headers declare: `entries`
-    is a list of (name bytes, method, stored bytes, declared uncompressed
-    size, crc, flags, extra)."""
-    body, central = b"", b""
-    for name, method, data, size, crc, flags, extra in entries:
-        header = struct.pack("<HHHHIIIHH", flags, method, 0, 0x2821, crc, len(data), size,
-                             len(name), len(extra))
-        central += (struct.pack("<IHH", 0x02014B50, 20, 20) + header +
-                    struct.pack("<HHHII", 0, 0, 0, 0, len(body)) + name + extra)
-        body += struct.pack("<IH", 0x04034B50, 20) + header + name + extra + data
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
-                      len(central), len(body), 0)
-    path.write_bytes(body + central + end)
-    return path
 
 
 def honest(name, data):

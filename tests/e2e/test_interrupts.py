@@ -7,13 +7,16 @@ program by the signal itself (a shell shows 128 + the signal: 130, 143,
 
 import glob
 import os
+import random
 import select
 import signal
 import subprocess
 import time
 import unittest
+import zlib
 
 from create_helpers import slow_text, start_create
+from extract_helpers import declared_zip, deflate
 from support import (BRIVVANE, WINDOWS, Entry, TempDirTest, Toc, archive_bytes, blake3, main,
                      zstd_compress)
 
@@ -169,6 +172,39 @@ class Interrupts(TempDirTest):
                 self.assertEqual(status, -sig, stderr)
                 self.assertEqual(os.listdir(dest), [])
 
+    def test_zip_extraction_leaves_the_files_whose_turn_came(self):
+        # Files too large to hold are decoded ahead of their turn into
+        # partial files in the destination, and each is moved into place in
+        # its turn; interrupted, the extraction leaves the files up to where
+        # it was, whole, and no partial file.
+        rng = random.Random(5)
+        content = bytes((b & 0x3F) + 0x20 for b in rng.randbytes(6 * MiB))
+        names = [f"d{i % 3}/f{i:02d}.bin" for i in range(40)]
+        packed, crc = deflate(content, 1), zlib.crc32(content)
+        archive = declared_zip(self.tmp / "large.zip", [
+            (name.encode(), 8, packed, len(content), crc, 0, b"") for name in names])
+        interrupted = 0
+        for sig in SIGNALS:
+            with self.subTest(signal=sig.name):
+                dest = self.tmp / f"out-{sig.name}"
+                status, stderr = interrupt_extraction(
+                    archive, dest, sig,
+                    lambda: glob.glob(str(dest / ".brivvane-partial-*")) and
+                    glob.glob(str(dest / "d*" / "*.bin")), "files placed")
+                if status == 0:
+                    continue  # ended before the signal came
+                self.assertEqual(status, -sig, stderr)
+                interrupted += 1
+                self.assertFalse(glob.glob(str(dest / "**" / ".brivvane-partial-*"),
+                                           recursive=True))
+                present = {str(path.relative_to(dest)) for path in dest.glob("d*/*")}
+                done = 0
+                while done < len(names) and names[done] in present:
+                    done += 1
+                self.assertEqual(present, set(names[:done]))
+                for name in names[:done]:
+                    self.assertEqual((dest / name).read_bytes(), content, name)
+        self.assertGreater(interrupted, 0)
 
 if __name__ == "__main__":
     main()

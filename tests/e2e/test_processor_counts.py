@@ -100,6 +100,8 @@ class ProcessorCounts(unittest.TestCase):
                 shutil.rmtree(root, ignore_errors=True)
         one, many = outcomes
         self.assertEqual(one["status"], status, one["stderr"])
+        # Nothing written ahead of its turn is left, whatever the count.
+        self.assertFalse([rel for rel in one["files"] if ".brivvane-partial-" in rel])
         for key in ("status", "stdout", "stderr"):
             self.assertEqual(one[key], many[key], key)
         self.assertEqual(one["files"].keys(), many["files"].keys())
@@ -193,52 +195,64 @@ class ProcessorCounts(unittest.TestCase):
 
     def test_zip_extraction(self):
         rng = random.Random(3)
-        entries = []
+        small = []
         for i in range(600):
             if i % 50 == 0:
-                entries.append((f"d{i // 50}/", b""))
-            entries.append((f"d{i // 50}/f{i}.txt", f"{i} ".encode() * rng.randrange(1, 3000)))
+                small.append((f"d{i // 50}/", b""))
+            small.append((f"d{i // 50}/f{i}.txt", f"{i} ".encode() * rng.randrange(1, 3000)))
+        # Files too large to hold, decoded ahead of their turn into partial
+        # files, between small ones.
+        large = []
+        for i in range(12):
+            if i % 4 == 0:
+                large.append((f"big{i // 4}/", b""))
+            large.append((f"big{i // 4}/s{i}.txt", f"{i}\n".encode() * 100))
+            large.append((f"big{i // 4}/b{i}.bin",
+                          bytes((b & 0x1F) + 0x20 for b in rng.randbytes(5 * MiB))))
 
-        def zip_bytes(failure=None):
+        def zip_bytes(entries, failure=None, at=400, method=zipfile.ZIP_STORED, into=0):
             path = Path(tempfile.mkdtemp(prefix="brv_cpus_zip_")) / "z.zip"
             try:
-                with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+                with zipfile.ZipFile(path, "w", method, compresslevel=1) as z:
                     for name, content in entries:
                         z.writestr(zipfile.ZipInfo(name, ZIP_TIME), content)
                 data = bytearray(path.read_bytes())
             finally:
                 shutil.rmtree(path.parent, ignore_errors=True)
+            name = entries[at][0].encode() if failure else b""
             if failure == "checksum":
-                name = entries[400][0].encode()
-                data[data.find(name) + len(name)] ^= 0xFF  # first data byte
+                data[data.find(name) + len(name) + into] ^= 0xFF  # a data byte
             elif failure == "method":
-                name = entries[400][0].encode()
                 data[data.find(name) - 30 + 8] = 14
                 data[data.rfind(name) - 46 + 10] = 14
             return bytes(data)
 
-        def with_zip(content, user_files=False):
+        def with_zip(content, user_files=()):
             def prepare(root):
                 (root / "z.zip").write_bytes(content)
                 # The user's files at the paths of the entries after the
                 # failing one stay as they were.
-                for name, _ in entries[401:] if user_files else ():
+                for name, _ in user_files:
                     if not name.endswith("/"):
                         (root / "out" / name).parent.mkdir(parents=True, exist_ok=True)
                         (root / "out" / name).write_bytes(b"the user's own")
             return prepare
 
+        failing_large = 3 * 4 + 1  # big1/b4.bin
         cases = [
-            ("whole archive", with_zip(zip_bytes()), 0),
-            ("checksum wrong in the middle", with_zip(zip_bytes("checksum")), 1),
+            ("whole archive", with_zip(zip_bytes(small)), 0),
+            ("checksum wrong in the middle", with_zip(zip_bytes(small, "checksum")), 1),
             ("checksum wrong in the middle, user files in place",
-             with_zip(zip_bytes("checksum"), True), 1),
-            ("unsupported method in the middle", with_zip(zip_bytes("method")), 1),
+             with_zip(zip_bytes(small, "checksum"), small[401:]), 1),
+            ("unsupported method in the middle", with_zip(zip_bytes(small, "method")), 1),
+            ("large files", with_zip(zip_bytes(large, method=zipfile.ZIP_DEFLATED)), 0),
+            ("large files, one corrupt in the middle, user files in place",
+             with_zip(zip_bytes(large, "checksum", failing_large, zipfile.ZIP_DEFLATED, 1000),
+                      large[failing_large + 1:]), 1),
         ]
         for name, prepare, status in cases:
             with self.subTest(name):
                 self.assert_same(prepare, ["extract", "z.zip", "-o", "out"], status)
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
