@@ -1,15 +1,14 @@
-"""Native extraction onto a full disk: a small tmpfs mounted by the test
-(skipped where mounting is not permitted) ends every kind of write with
-one error line carrying the system's reason, and leaves no partial file of
-a filtered entry behind, nor any file after the one that met the full
-disk."""
+"""Extraction onto a full disk: a small tmpfs mounted by the test (skipped
+where mounting is not permitted) ends every kind of write with one error
+line carrying the system's reason, and leaves no partial file behind, nor
+any file after the one that met the full disk, natively and from a ZIP."""
 
 import os
 import random
 import subprocess
 import zipfile
 
-from extract_helpers import ExtractAssertions, extract, tree, zip_archive
+from extract_helpers import ExtractAssertions, extract, tree
 from support import TempDirTest, archive_bytes, file_entry, main, os_error, Toc, zstd_compress
 from test_extract_native import encoded_x86, sparse_x86, x86_like
 
@@ -67,15 +66,22 @@ class FullDiskTest(ExtractAssertions, TempDirTest):
 
     def test_zip_files_decoded_ahead_take_no_room_from_earlier_ones(self):
         # Files too large to hold are decoded ahead of their turn into the
-        # destination, filling the disk before the files of earlier entries
-        # are written; those are written all the same, as one thread taking
+        # destination. Here they fill the disk while the first entry (in
+        # bzip2, which is decoded in its turn) takes long: the files of the
+        # entries before them are written all the same, as one thread taking
         # the entries in order would write them.
         subprocess.run(["mount", "-o", "remount,size=14m", str(self.disk)], check=True)
         rng = random.Random(7)
-        small = [(f"small/s{i:03d}.txt", rng.randbytes(8_000)) for i in range(120)]
-        large = [(f"large/l{i}.bin", rng.randbytes(5 << 20)) for i in range(6)]
-        files = large[:1] + small + large[1:]
-        archive = zip_archive(self.tmp / "z.zip", files, zipfile.ZIP_STORED)
+        first = ("first.bin", bytes(rng.choice(b"ab") for _ in range(5 << 20)))
+        small = [(f"small/s{i:03d}.txt", rng.randbytes(10_000)) for i in range(150)]
+        large = [(f"large/l{i}.bin", rng.randbytes(4_200_000)) for i in range(3)]
+        files = [first] + small + large
+        archive = self.tmp / "z.zip"
+        with zipfile.ZipFile(archive, "w") as z:
+            for rel, data in files:
+                info = zipfile.ZipInfo(rel, (2001, 1, 1, 0, 0, 0))
+                info.compress_type = zipfile.ZIP_BZIP2 if rel == first[0] else zipfile.ZIP_STORED
+                z.writestr(info, data)
         dest = self.disk / "out"
         proc = extract(archive, dest)
         found = {rel: data for rel, data in tree(dest).items() if data is not None}
@@ -83,7 +89,7 @@ class FullDiskTest(ExtractAssertions, TempDirTest):
         self.assert_failed(proc, FULL + " while extracting: " + files[len(found) - 1][0])
         self.assertFalse([rel for rel in found if ".brivvane-partial-" in rel])
         self.assert_written_in_order(found, files)
-        self.assertEqual(found[large[0][0]], large[0][1])
+        self.assertEqual(files[len(found) - 1][0], large[1][0])
 
     def assert_written_in_order(self, found, files):
         """What a single thread writing the files in order leaves on a full
