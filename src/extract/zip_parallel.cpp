@@ -325,16 +325,28 @@ private:
       m_redo = true;
     }
     if (m_redo) {
-      // Decoded again, here, as if for the first time.
-      m_redo = false;
-      m_decode_error.reset();
-      Result<std::unique_ptr<EntryDecoder>> decoder = m_shared.open(m_index);
-      if (!decoder) {
-        return std::unexpected(std::move(decoder).error());
-      }
-      decode(std::move(*decoder));
+      return decode_again(nullptr);
     }
-    return m_decode_error || m_rest ? stream() : write_held();
+    return write_decoded(nullptr);
+  }
+
+  // Writes what decode() got, to the target `found` when there is one.
+  Status write_decoded(const FileTarget* found)
+  {
+    return m_decode_error || m_rest ? stream(found) : write_held(found);
+  }
+
+  // Decodes the entry again, here, as if for the first time, and writes it.
+  Status decode_again(const FileTarget* found)
+  {
+    m_redo = false;
+    m_decode_error.reset();
+    Result<std::unique_ptr<EntryDecoder>> decoder = m_shared.open(m_index);
+    if (!decoder) {
+      return std::unexpected(std::move(decoder).error());
+    }
+    decode(std::move(*decoder));
+    return write_decoded(found);
   }
 
   // Puts the partial file `ahead` in the target's place, or writes the
@@ -369,12 +381,7 @@ private:
     }
     if (!ahead.placed) {
       // Another volume below the destination.
-      Result<std::unique_ptr<EntryDecoder>> decoder = m_shared.open(m_index);
-      if (!decoder) {
-        return std::unexpected(std::move(decoder).error());
-      }
-      decode(std::move(*decoder));
-      return m_decode_error || m_rest ? stream(&*target) : write_held(&*target);
+      return decode_again(&*target);
     }
     m_shared.count(ahead.size, m_plan.name);
     if (m_decode_error) {
@@ -407,7 +414,7 @@ private:
     return output;
   }
 
-  Status write_held(const FileTarget* found = nullptr)
+  Status write_held(const FileTarget* found)
   {
     TRY_ASSIGN(const FileTarget target, target_of(found));
     m_shared.count(m_held->size, m_plan.name);
@@ -422,7 +429,7 @@ private:
   // Writes what was held after a failed decoding, then fails; or writes
   // the first part held of a file too large to hold, then the rest as it is
   // decoded.
-  Status stream(const FileTarget* found = nullptr)
+  Status stream(const FileTarget* found)
   {
     TRY_ASSIGN(const FileTarget target, target_of(found));
     TRY_ASSIGN(platform::File output, create(target));

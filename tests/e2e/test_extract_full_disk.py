@@ -105,5 +105,28 @@ class FullDiskTest(ExtractAssertions, TempDirTest):
         self.assertEqual(found[last], data[:len(found[last])], last)
 
 
+class OtherVolumeTest(ExtractAssertions, TempDirTest):
+    """A folder of the destination that is another volume (a tmpfs mounted
+    there): a file decoded ahead in the destination cannot be renamed into
+    it, and is written there in its turn instead."""
+
+    def test_zip_file_decoded_ahead_for_another_volume(self):
+        dest = self.tmp / "out"
+        (dest / "vol").mkdir(parents=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=32m", "tmpfs",
+                                  str(dest / "vol")], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("mounting a tmpfs is not permitted here")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(dest / "vol")], check=False)
+        big = random.Random(9).randbytes(6 << 20)
+        files = [("vol/big.bin", big), ("here.bin", big)]
+        archive = self.tmp / "z.zip"
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+            for rel, data in files:
+                z.writestr(zipfile.ZipInfo(rel, (2001, 1, 1, 0, 0, 0)), data)
+        proc = extract(archive, dest)
+        self.assert_ok(proc)
+        self.assertEqual(tree(dest), {"vol": None, "vol/big.bin": big, "here.bin": big})
+
 if __name__ == "__main__":
     main()

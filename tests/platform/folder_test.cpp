@@ -133,6 +133,20 @@ TEST(Folder, MakesOpensCreatesRenamesAndRemoves)
     names.insert(unique->name);
   }
   EXPECT_EQ(names.size(), 20u);
+
+  // A temporary file moves to another folder under its name, never onto
+  // something there.
+  Result<Folder::UniqueFile> moving = root->create_unique_file(".part-");
+  ASSERT_TRUE(moving);
+  EXPECT_EQ(root->move_temporary(*moving, *b).value_or(false), true);
+  EXPECT_TRUE(fs::exists(tmp / "a" / "b" / moving->name));
+  EXPECT_FALSE(fs::exists(tmp / moving->name));
+  ASSERT_TRUE(root->create_new_file(moving->name));
+  EXPECT_EQ(b->move_temporary(*moving, *root).value_or(true), false);
+  EXPECT_TRUE(fs::exists(tmp / "a" / "b" / moving->name));
+  EXPECT_EQ(fs::file_size(tmp / moving->name), 0u);
+  ASSERT_TRUE(b->remove_file(moving->name));
+
   ASSERT_TRUE(b->rename(*names.begin(), "f"));
   EXPECT_FALSE(fs::exists(tmp / "a" / "b" / *names.begin()));
   ASSERT_TRUE(b->remove_file("f"));
