@@ -259,9 +259,9 @@ private:
     entry.filter_x86 = !is_dir && has_x86_extension(entry.uncompressed_size, extension);
     entry.x86_if_mz =
       !is_dir && !entry.filter_x86 && entry.uncompressed_size <= X86_CANDIDATE_LIMIT;
-    entry.source_path = path ? std::move(*path) : platform::path_from_utf8(item.path);
+    entry.source = root ? platform::utf8_of(input) : std::string(item.path);
     if (!is_dir && m_hashes) {
-      entry.hash_ticket = m_hashes->add(entry.source_path, entry.identity);
+      entry.hash_ticket = m_hashes->add(entry.source, entry.identity);
     }
     m_total += entry.uncompressed_size;
     m_extensions.push_back(extension_id(std::move(extension)));

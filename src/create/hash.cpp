@@ -21,6 +21,8 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace brv::create {
 
@@ -45,11 +47,11 @@ class HashItem final : public util::OrderedWork::Item
 public:
   HashItem(util::OrderedWork& work,
            std::vector<std::vector<std::byte>>& buffers,
-           std::filesystem::path source,
+           std::string_view source,
            const platform::FileIdentity& walked)
     : m_work(work)
     , m_buffers(buffers)
-    , m_source(std::move(source))
+    , m_source(source)
     , m_walked(walked)
   {
   }
@@ -119,7 +121,7 @@ private:
 
   util::OrderedWork& m_work;
   std::vector<std::vector<std::byte>>& m_buffers; // one per worker
-  std::filesystem::path m_source;
+  std::string m_source;                           // as UTF-8 text
   platform::FileIdentity m_walked;
   std::optional<platform::File> m_file;
   util::Blake3 m_hasher;
@@ -161,7 +163,7 @@ HashPool::HashPool(unsigned threads)
 
 HashPool::~HashPool() = default;
 
-std::size_t HashPool::add(const std::filesystem::path& source, const platform::FileIdentity& walked)
+std::size_t HashPool::add(std::string_view source, const platform::FileIdentity& walked)
 {
   State& s = *m_state;
   const std::size_t ticket = s.taken + s.items.size();
@@ -301,7 +303,7 @@ Result<std::vector<format::FileMetadata>> hash_entries(std::vector<InputEntry>& 
   HashPool pool(threads);
   for (InputEntry& entry : entries) {
     if (!entry.is_dir) {
-      entry.hash_ticket = pool.add(entry.source_path, entry.identity);
+      entry.hash_ticket = pool.add(entry.source, entry.identity);
     }
   }
   return hash_entries(entries, pool, total, json_progress, clock);

@@ -8,9 +8,9 @@
 #include <util/error.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace brv::create {
@@ -33,7 +33,7 @@ public:
 
   // Queues the file at `source`, which the walk saw as the file `walked`
   // (see open_input), and returns its ticket for `take`.
-  std::size_t add(const std::filesystem::path& source, const platform::FileIdentity& walked);
+  std::size_t add(std::string_view source, const platform::FileIdentity& walked);
 
   struct Outcome
   {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace brv::create {
@@ -15,8 +14,11 @@ inline constexpr std::uint64_t X86_CANDIDATE_LIMIT = 16ull * 1024 * 1024;
 // One collected file or folder of a `create`, in final archive order.
 struct InputEntry
 {
-  std::filesystem::path source_path; // where the item is read
-  std::string relative_path;         // the path stored in the archive
+  // Where the item is read: its path as UTF-8 text (platform::utf8_of), a
+  // path again only when the file is opened, so that the entries of a large
+  // tree cost one string each to build, keep and free.
+  std::string source;
+  std::string relative_path; // the path stored in the archive
   std::uint64_t uncompressed_size = 0;
   std::uint64_t modified_timestamp = 0;
   // The file the walk saw at `source_path`: every open of the input checks

@@ -5,6 +5,7 @@
 // walk saw, by kind and by identity (device and inode; on Windows volume and
 // file id), so that a swap of the final name or of a folder above it shows.
 #include <create/input_file.hpp>
+#include <platform/path.hpp>
 
 #include <string>
 
@@ -16,10 +17,11 @@ Error input_changed(std::string_view relative_path)
                 "File changed while being archived: " + std::string(relative_path) };
 }
 
-Result<std::optional<platform::File>> open_input(const std::filesystem::path& source,
+Result<std::optional<platform::File>> open_input(std::string_view source,
                                                  const platform::FileIdentity& walked)
 {
-  TRY_ASSIGN(std::optional<platform::File> file, platform::File::open_read_no_follow(source));
+  TRY_ASSIGN(std::optional<platform::File> file,
+             platform::File::open_read_no_follow(platform::path_from_utf8(source)));
   if (!file) {
     return std::nullopt;
   }

@@ -391,7 +391,7 @@ Status SolidInputStream::ReadItem::fill_run(Block& block)
       return {};
     }
     const InputEntry& entry = m_stream.entry_at(position);
-    TRY_ASSIGN(std::optional<platform::File> file, open_input(entry.source_path, entry.identity));
+    TRY_ASSIGN(std::optional<platform::File> file, open_input(entry.source, entry.identity));
     if (!file) {
       return std::unexpected(input_changed(entry.relative_path));
     }
@@ -461,7 +461,7 @@ Result<Next> SolidInputStream::ReadItem::read_next()
 {
   if (!m_file) {
     const InputEntry& entry = m_stream.entry_at(m_run.first);
-    TRY_ASSIGN(std::optional<platform::File> opened, open_input(entry.source_path, entry.identity));
+    TRY_ASSIGN(std::optional<platform::File> opened, open_input(entry.source, entry.identity));
     if (!opened) {
       return std::unexpected(input_changed(entry.relative_path));
     }

@@ -2,6 +2,7 @@
 #include <create/hash.hpp>
 #include <format/archive_path.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(CollectInputs, OrdersFoldersFirstThenExtensionThenPath)
   EXPECT_EQ(paths_of(*collected), (std::vector<std::string>{ "src", "README", "src/b.c", "src/z.c",
                                                              "lib.DLL", "src/a.H" }));
   EXPECT_EQ(collected->total, 2u + 1 + 3 + 7 + 3);
-  EXPECT_EQ(find(*collected, "src/z.c")->source_path, tmp / "src" / "z.c");
+  EXPECT_EQ(find(*collected, "src/z.c")->source, platform::utf8_of(tmp / "src" / "z.c"));
   EXPECT_EQ(find(*collected, "src/z.c")->uncompressed_size, 3u);
   EXPECT_TRUE(find(*collected, "src")->is_dir);
   EXPECT_TRUE(find(*collected, "lib.DLL")->filter_x86);
@@ -100,8 +101,9 @@ TEST(CollectInputs, PathsOfEveryInputSpellingAndDepth)
     EXPECT_EQ(collected->entries.size(), 1u + 40 + 3);
     const fs::path base = format::input_base(input_path);
     for (const InputEntry& entry : collected->entries) {
-      EXPECT_EQ(entry.relative_path, format::to_archive_path(entry.source_path, base));
-      EXPECT_EQ(entry.is_dir, fs::is_directory(entry.source_path)) << entry.source_path;
+      const fs::path source = platform::path_from_utf8(entry.source);
+      EXPECT_EQ(entry.relative_path, format::to_archive_path(source, base));
+      EXPECT_EQ(entry.is_dir, fs::is_directory(source)) << entry.source;
     }
     const std::string top = format::to_archive_path(input_path, base);
     EXPECT_NE(find(*collected, top + "/bad\xEF\xBF\xBDname.c"), nullptr);

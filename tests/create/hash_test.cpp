@@ -1,5 +1,6 @@
 #include <create/hash.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <support/temp_dir.hpp>
 #include <util/blake3.hpp>
 
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 InputEntry file_entry(const fs::path& path, std::string relative, bool filter = false)
 {
   InputEntry e;
-  e.source_path = path;
+  e.source = platform::utf8_of(path);
   e.relative_path = std::move(relative);
   std::error_code ec;
   e.uncompressed_size = fs::file_size(path, ec);
@@ -31,7 +32,7 @@ InputEntry file_entry(const fs::path& path, std::string relative, bool filter = 
 InputEntry dir_entry(std::string relative)
 {
   InputEntry e;
-  e.source_path = "/nonexistent/never/opened";
+  e.source = "/nonexistent/never/opened";
   e.relative_path = std::move(relative);
   e.is_dir = true;
   e.modified_timestamp = 7;
@@ -210,7 +211,7 @@ TEST(HashEntries, ThreadsKeepListOrder)
   }
   // Two unreadable files: the first in the list is the one reported.
   std::vector<InputEntry> failing = entries;
-  failing[30].source_path = tmp / "gone";
+  failing[30].source = platform::utf8_of(tmp / "gone");
   failing[7] = file_entry("/proc/self/mem", "f7");
   for (unsigned threads : { 1u, 8u }) {
     auto failed = hash_entries(failing, total, false, system_progress_clock(), threads);
@@ -235,9 +236,9 @@ TEST(HashPool, TakesResultsInAnyOrder)
     HashPool pool(threads);
     std::vector<std::size_t> tickets(paths.size());
     for (std::size_t i = paths.size(); i-- > 0;) {
-      tickets[i] = pool.add(paths[i], *platform::file_identity(paths[i]));
+      tickets[i] = pool.add(platform::utf8_of(paths[i]), *platform::file_identity(paths[i]));
     }
-    const std::size_t missing = pool.add(tmp / "missing", {});
+    const std::size_t missing = pool.add(platform::utf8_of(tmp / "missing"), {});
     for (std::size_t i = 0; i < paths.size(); ++i) {
       std::vector<std::size_t> chunks;
       HashPool::Outcome outcome =

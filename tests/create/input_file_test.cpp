@@ -84,7 +84,7 @@ TEST(OpenInput, OpensOnlyTheFileTheWalkSaw)
     test::TempDir tmp;
     const CollectedInputs collected = walked(tmp);
     const InputEntry& b = entry_b(collected);
-    Result<std::optional<platform::File>> file = open_input(b.source_path, b.identity);
+    Result<std::optional<platform::File>> file = open_input(b.source, b.identity);
     ASSERT_TRUE(file) << file.error().message;
     ASSERT_TRUE(file->has_value());
     std::string read(64, '\0');
@@ -98,7 +98,7 @@ TEST(OpenInput, OpensOnlyTheFileTheWalkSaw)
     const CollectedInputs collected = walked(tmp);
     swap.apply(tmp);
     const InputEntry& b = entry_b(collected);
-    Result<std::optional<platform::File>> file = open_input(b.source_path, b.identity);
+    Result<std::optional<platform::File>> file = open_input(b.source, b.identity);
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_FALSE(file->has_value());
   }
@@ -107,7 +107,7 @@ TEST(OpenInput, OpensOnlyTheFileTheWalkSaw)
   const CollectedInputs collected = walked(tmp);
   fs::remove(tmp / "in/sub/b.txt");
   const InputEntry& b = entry_b(collected);
-  Result<std::optional<platform::File>> file = open_input(b.source_path, b.identity);
+  Result<std::optional<platform::File>> file = open_input(b.source, b.identity);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message, "No such file or directory (os error 2)");
 }

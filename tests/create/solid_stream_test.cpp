@@ -1,6 +1,7 @@
 #include <create/solid_stream.hpp>
 #include <engine/x86_filter.hpp>
 #include <platform/fs.hpp>
+#include <platform/path.hpp>
 #include <support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ struct Item
 Item file(const fs::path& path, std::string relative, bool filter = false)
 {
   Item item;
-  item.entry.source_path = path;
+  item.entry.source = platform::utf8_of(path);
   item.entry.relative_path = std::move(relative);
   item.entry.filter_x86 = filter;
   std::error_code ec;
@@ -48,7 +49,7 @@ Item file(const fs::path& path, std::string relative, bool filter = false)
 Item folder(const fs::path& path, std::string relative)
 {
   Item item;
-  item.entry.source_path = path;
+  item.entry.source = platform::utf8_of(path);
   item.entry.relative_path = std::move(relative);
   item.entry.is_dir = true;
   return item;
