@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ public:
     }
     // Done: the file is closed now, not when the owner takes the digest.
     m_file.reset();
+    m_hasher.reset();
     if (!next) {
       outcome.digest = std::unexpected(std::move(next).error());
     }
@@ -91,6 +93,7 @@ private:
         return Next::Done;
       }
       m_file = std::move(opened);
+      m_hasher = std::make_unique<util::Blake3>();
     }
     buffer.resize(READ_BUFFER_SIZE);
     // Reads until the buffer is full or the file ends, so that a file
@@ -107,13 +110,13 @@ private:
     }
     for (std::size_t offset = 0; offset < n; offset += CHUNK_SIZE) {
       const std::size_t size = std::min(CHUNK_SIZE, n - offset);
-      m_hasher.update(std::span(buffer).subspan(offset, size));
+      m_hasher->update(std::span(buffer).subspan(offset, size));
       m_work.publish(*this, [&] { hashed += size; });
     }
     if (!ended) {
       return Next::More;
     }
-    outcome.digest = m_hasher.finalize();
+    outcome.digest = m_hasher->finalize();
     outcome.starts_with_mz =
       m_head_size == 2 && m_head[0] == std::byte{ 'M' } && m_head[1] == std::byte{ 'Z' };
     return Next::Done;
@@ -124,7 +127,9 @@ private:
   std::string m_source;                           // as UTF-8 text
   platform::FileIdentity m_walked;
   std::optional<platform::File> m_file;
-  util::Blake3 m_hasher;
+  // Only while the file is hashed: the hasher's state is about 2 KiB, and
+  // the walk queues every file of the tree.
+  std::unique_ptr<util::Blake3> m_hasher;
   std::array<std::byte, 2> m_head{};
   std::size_t m_head_size = 0;
 };
