@@ -21,7 +21,7 @@ struct InputEntry
   std::string relative_path; // the path stored in the archive
   std::uint64_t uncompressed_size = 0;
   std::uint64_t modified_timestamp = 0;
-  // The file the walk saw at `source_path`: every open of the input checks
+  // The file the walk saw at `source`: every open of the input checks
   // that it reaches this file (see open_input).
   platform::FileIdentity identity;
   bool is_dir = false;
