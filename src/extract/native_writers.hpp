@@ -4,6 +4,7 @@
 #include <extract/containment.hpp>
 #include <extract/file_mark.hpp>
 #include <extract/prepared_files.hpp>
+#include <extract/retried.hpp>
 #include <format/toc.hpp>
 #include <util/error.hpp>
 #include <util/ordered_work.hpp>
@@ -135,17 +136,12 @@ private:
   void add_item(std::unique_ptr<util::OrderedWork::Item> item, std::uint64_t bytes);
   // Keeps a piece's buffer for reuse.
   void give_back(Piece piece);
-  // Runs `action` of an entry's turn once more when it fails while files
-  // of later entries are prepared: they are withdrawn first, so that the
-  // room they took cannot be what failed it.
+  // `action` of an entry's turn, tried once more after withdrawing the
+  // prepared files (extract/retried.hpp).
   template<typename Action>
   Status retried(const Action& action)
   {
-    Status status = action();
-    if (!status && m_prepared.withdraw()) {
-      status = action();
-    }
-    return status;
+    return extract::retried(m_prepared, action);
   }
 
   Destination& m_place;

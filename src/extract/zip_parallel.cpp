@@ -1,6 +1,7 @@
 // ZIP entries extracted by several workers, with the effects in
 // central-directory order.
 #include <console/style.hpp>
+#include <extract/retried.hpp>
 #include <extract/windows_names.hpp>
 #include <extract/zip_ahead.hpp>
 #include <extract/zip_decoder.hpp>
@@ -127,16 +128,12 @@ struct Shared
     }
   }
 
-  // Runs an effect's step, and once more after withdrawing the files
-  // decoded ahead when it fails while there were any.
+  // An effect's step, tried once more after withdrawing the files decoded
+  // ahead (extract/retried.hpp).
   template<class Action>
   auto retried(const Action& action)
   {
-    auto result = action();
-    if (!result && ahead.withdraw()) {
-      result = action();
-    }
-    return result;
+    return extract::retried(ahead, action);
   }
 };
 
